@@ -1,0 +1,33 @@
+// Block compression and the index fix-up of one disc.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "eboot/file.h"
+#include "eboot/layout.h"
+
+// Compresses in_length bytes into one complete raw deflate stream (window
+// bits -15, memory level 8, default strategy) in one pass. Returns the
+// bytes written to out, or -1 when zlib fails or out is too small.
+int deflateCompress(const uint8_t* in, int in_length, uint8_t* out, int out_capacity, int level);
+
+namespace eboot {
+
+// Room for the compressed form of any block: above deflate's bound.
+inline constexpr size_t kCompressedCapacity = kBlockSize + kBlockSize / 8 + 1024;
+
+// The stored form of one 0x9300-byte block: its raw deflate stream when
+// that is shorter than the block, else the block itself. Returns the
+// stored length (0x9300 for raw), or -1 when compression fails; *data
+// points into block or into out (kCompressedCapacity bytes).
+int StoreBlock(const uint8_t* block, int level, uint8_t* out, const uint8_t** data);
+
+}  // namespace eboot
+
+// Stores the blocks of one disc image at the output's position (the start
+// of the disc's ISO data area), then rewrites its index table at
+// index_position and closes the image. On failure it closes the image, the
+// output and the base, in this order, and ends the run.
+void WriteIsoBlocks(eboot::File& out, eboot::File& disc, int level, uint32_t block_count, uint64_t index_position,
+                    int disc_number, const char* disc_path, eboot::File& base);

@@ -1,0 +1,124 @@
+#include "eboot/file.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "eboot/error.h"
+#include "eboot/layout.h"
+
+namespace eboot {
+
+File::File(File&& other) noexcept
+    : fp_(std::exchange(other.fp_, nullptr)),
+      path_(std::move(other.path_)),
+      pos_(other.pos_),
+      writing_(other.writing_) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Abandon();
+    fp_ = std::exchange(other.fp_, nullptr);
+    path_ = std::move(other.path_);
+    pos_ = other.pos_;
+    writing_ = other.writing_;
+  }
+  return *this;
+}
+
+File::~File() { Abandon(); }
+
+File File::Open(const std::string& path, const char* mode) {
+  File f;
+  f.path_ = path;
+  f.fp_ = std::fopen(path.c_str(), mode);
+  f.writing_ = mode[0] == 'w';
+  return f;
+}
+
+size_t File::Read(void* dst, size_t n) {
+  size_t got = 0;
+  auto* out = static_cast<uint8_t*>(dst);
+  while (got < n) {
+    size_t r = std::fread(out + got, 1, n - got, fp_);
+    if (r == 0) break;
+    got += r;
+  }
+  pos_ += got;
+  return got;
+}
+
+size_t File::ReadAt(uint64_t pos, void* dst, size_t n) {
+  std::memset(dst, 0, n);
+  SeekRead(pos);
+  return Read(dst, n);
+}
+
+void File::SeekRead(uint64_t pos) {
+  if (pos > static_cast<uint64_t>(INT64_MAX) || fseeko(fp_, static_cast<off_t>(pos), SEEK_SET) != 0) {
+    // Past any real file: the next read delivers nothing.
+    fseeko(fp_, 0, SEEK_END);
+    pos_ = pos;
+    return;
+  }
+  pos_ = pos;
+}
+
+void File::WriteFailed() const { ErrorExit("Cannot write %s\n", path_.c_str()); }
+
+void File::Write(const void* src, size_t n) {
+  if (pos_ + n > SizeLimit()) ErrorExit("%s would exceed 4 GiB.\n", path_.c_str());
+  if (n != 0 && std::fwrite(src, 1, n, fp_) != n) WriteFailed();
+  pos_ += n;
+}
+
+void File::WriteFill(uint8_t value, uint64_t n) {
+  static constexpr size_t kChunk = 0x10000;
+  uint8_t chunk[kChunk];
+  std::memset(chunk, value, sizeof chunk);
+  while (n > 0) {
+    size_t piece = n < kChunk ? static_cast<size_t>(n) : kChunk;
+    Write(chunk, piece);
+    n -= piece;
+  }
+}
+
+void File::Seek(uint64_t pos) {
+  if (fseeko(fp_, static_cast<off_t>(pos), SEEK_SET) != 0) WriteFailed();
+  pos_ = pos;
+}
+
+uint64_t File::Size() {
+  fseeko(fp_, 0, SEEK_END);
+  off_t end = ftello(fp_);
+  fseeko(fp_, 0, SEEK_SET);
+  pos_ = 0;
+  return end < 0 ? 0 : static_cast<uint64_t>(end);
+}
+
+void File::Close() {
+  if (fp_ == nullptr) return;
+  FILE* fp = std::exchange(fp_, nullptr);
+  if (std::fclose(fp) != 0 && writing_) WriteFailed();
+}
+
+void File::Abandon() {
+  if (fp_ != nullptr) std::fclose(std::exchange(fp_, nullptr));
+}
+
+uint64_t File::SizeLimit() {
+  static const uint64_t limit = [] {
+    // Test seam: PSXPACK_TEST_SIZE_LIMIT may only lower the real limit.
+    const char* s = std::getenv("PSXPACK_TEST_SIZE_LIMIT");
+    if (s == nullptr || *s == '\0') return kMaxContainerSize;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(s, &end, 10);
+    if (errno != 0 || *end != '\0' || v > kMaxContainerSize) return kMaxContainerSize;
+    return static_cast<uint64_t>(v);
+  }();
+  return limit;
+}
+
+}  // namespace eboot

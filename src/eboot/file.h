@@ -1,0 +1,63 @@
+// A thin owner of one open file: whole byte counts and 64-bit positions.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace eboot {
+
+class File {
+ public:
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  ~File();
+
+  // Opens path in mode ("rb" or "wb"); is_open() tells whether it worked.
+  static File Open(const std::string& path, const char* mode);
+
+  bool is_open() const { return fp_ != nullptr; }
+  const std::string& path() const { return path_; }
+
+  // Reads up to n bytes; fewer only at the end of the file or on an error.
+  size_t Read(void* dst, size_t n);
+  // Reads n bytes at pos; bytes that cannot be read are zero. Returns the
+  // number of bytes actually read.
+  size_t ReadAt(uint64_t pos, void* dst, size_t n);
+  // Seeks a file that is only read; the result is not examined.
+  void SeekRead(uint64_t pos);
+
+  // Output: every write and seek is checked. The first failure ends the
+  // run with "Cannot write <path>"; a write that would carry the file past
+  // the container's u32 range ends it with "<path> would exceed 4 GiB.".
+  void Write(const void* src, size_t n);
+  void WriteZeros(uint64_t n) { WriteFill(0, n); }
+  void WriteFill(uint8_t value, uint64_t n);
+  void Seek(uint64_t pos);
+  uint64_t Tell() const { return pos_; }
+
+  // Size of the file; leaves it positioned at its start.
+  uint64_t Size();
+
+  // Closes the file. For a file written, a failed flush ends the run.
+  void Close();
+  // Closes without checking: used on the way out of a failed run.
+  void Abandon();
+
+  // The largest size an output file may reach. The real limit is the
+  // container's u32 range; tests lower it to exercise the check.
+  static uint64_t SizeLimit();
+
+ private:
+  [[noreturn]] void WriteFailed() const;
+
+  FILE* fp_ = nullptr;
+  std::string path_;
+  uint64_t pos_ = 0;
+  bool writing_ = false;
+};
+
+}  // namespace eboot

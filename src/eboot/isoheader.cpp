@@ -1,0 +1,95 @@
+#include "eboot/isoheader.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "eboot/bytes.h"
+#include "eboot/error.h"
+#include "eboot/pbp.h"
+
+namespace eboot {
+namespace {
+
+// data1 supplies ISO header bytes 0x400..0x121F: the split game code at
+// its start (rewritten per disc), the table of contents at 0x400 and 0x10
+// at 0x7FE.
+inline constexpr size_t kData1Size = 0xE20;
+inline constexpr size_t kData1Start = kIsoGameCode;
+constexpr std::array<uint8_t, kData1Size> MakeData1() {
+  std::array<uint8_t, kData1Size> d{};
+  d[0] = '_';
+  d[5] = '_';
+  for (size_t k = 0; k < kIsoTocBytes.size(); ++k) d[kIsoToc - kData1Start + k] = kIsoTocBytes[k];
+  d[kIsoMarker10 - kData1Start] = 0x10;
+  return d;
+}
+constexpr auto data1 = MakeData1();
+static_assert(kData1Start + kData1Size == kIsoZeroWord);
+
+// data2 supplies ISO header bytes 0x1224..0x3FFF: 0x7FF at 0x1228, the
+// title field (rewritten per disc) and 0x03 at 0x12AC.
+inline constexpr size_t kData2Size = 0x2DDC;
+inline constexpr size_t kData2Start = kIsoZeroWord + 4;
+constexpr std::array<uint8_t, kData2Size> MakeData2() {
+  std::array<uint8_t, kData2Size> d{};
+  d[kIso7FF - kData2Start] = 0xFF;
+  d[kIso7FF - kData2Start + 1] = 0x07;
+  d[kIsoMarker03 - kData2Start] = 0x03;
+  return d;
+}
+constexpr auto data2 = MakeData2();
+static_assert(kData2Start + kData2Size == kIsoHeaderSize);
+
+// The tail of a placeholder index entry.
+constexpr std::array<uint8_t, kIndexEntrySize - 8> dummy = {};
+
+}  // namespace
+
+uint64_t BlockCount(uint64_t size) { return (size + kBlockSize - 1) / kBlockSize; }
+
+std::vector<uint8_t> BuildIsoHeader(const char* game_code, const char* title) {
+  std::vector<uint8_t> h(kIsoHeaderSize, 0);
+  put_bytes(&h[0], kIsoTag);
+  std::memcpy(&h[kData1Start], data1.data(), data1.size());
+  put_split_game_code(&h[kIsoGameCode], game_code);
+  std::memcpy(&h[kData2Start], data2.data(), data2.size());
+  // The title and its NUL; the field's other bytes stay zero.
+  size_t length = std::strlen(title);
+  std::memcpy(&h[kIsoTitle], title, length < kMaxDiscTitle ? length : kMaxDiscTitle);
+  return h;
+}
+
+DiscImage OpenDiscImage(const char* path) {
+  DiscImage disc;
+  disc.file = File::Open(path, "rb");
+  if (!disc.file.is_open()) ErrorExit("Cannot open %s\n", path);
+  const uint64_t blocks = BlockCount(getsize(disc.file));
+  if (blocks > kMaxBlocks) {
+    ErrorExit("Disc image %s is too large: %" PRIu64 " blocks, at most %" PRIu32 ".\n", path, blocks, kMaxBlocks);
+  }
+  disc.block_count = static_cast<uint32_t>(blocks);
+  return disc;
+}
+
+}  // namespace eboot
+
+uint64_t WriteIsoHeader(eboot::File& out, int disc_index, const char* title, const char* game_code,
+                        uint32_t block_count, uint32_t psar_offset, eboot::DiscOffsetTable& disc_offsets) {
+  using namespace eboot;
+  const uint64_t p = out.Tell();
+  if (p % kDiscAlign != 0) out.WriteZeros(kDiscAlign - p % kDiscAlign);
+  const uint64_t h = out.Tell();
+  disc_offsets[disc_index] = static_cast<uint32_t>(h - psar_offset);
+
+  std::printf("Writing header (iso #%d)\n", disc_index + 1);
+  out.Write(BuildIsoHeader(game_code, title).data(), kIsoHeaderSize);
+  const uint64_t index_position = out.Tell();
+
+  std::printf("Writing indexes (iso #%d)...\n", disc_index + 1);
+  uint8_t entry[kIndexEntrySize] = {};
+  std::memcpy(entry + 8, dummy.data(), dummy.size());
+  for (uint32_t k = 0; k < block_count; ++k) out.Write(entry, sizeof entry);
+  out.WriteZeros(h + kIsoDataOffset - out.Tell());
+  return index_position;
+}

@@ -1,0 +1,221 @@
+// The conversion driver.
+//
+// A run writes EBOOT.PBP front to back in one pass:
+//
+//   1. The 40-byte PBP header. Every section size is fixed before it is
+//      written: PARAM.SFO and (without override files) ICON0.PNG and
+//      DATA.PSP come from BASE.PBP, the other menu sections only from
+//      override files. DATA.PSAR starts at the next multiple of 0x10000.
+//   2. PARAM.SFO with the main title and game code patched in, the menu
+//      sections, then zeros up to the PSAR offset.
+//   3. The PSTITLE header. Its special-data fields and its disc offset
+//      table are written as zero; their positions are remembered.
+//   4. Per disc: zeros to the next 0x8000 boundary, the ISO header, a zero
+//      index table and zeros up to the ISO data area (header + 1 MiB); then
+//      the blocks, each 0x9300 bytes compressed alone with raw deflate (or
+//      stored raw when that is not smaller), one after another. Once the
+//      last block is down, the output seeks back and writes the real index
+//      table over the placeholder, then returns to the end.
+//   5. '0' bytes to a multiple of 16 and the special data copied from the
+//      base's "STARTDAT" to its end. Last, the output seeks back to the
+//      three remembered PSTITLE fields and fills them in.
+//
+// Every failure ends the process through ErrorExit; the output keeps what
+// was written up to then.
+
+#include "eboot/pbp.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "eboot/blocks.h"
+#include "eboot/bytes.h"
+#include "eboot/error.h"
+#include "eboot/isoheader.h"
+#include "eboot/pstitle.h"
+#include "eboot/sfo.h"
+#include "eboot/specialdata.h"
+
+namespace eboot {
+
+uint32_t SectionTable::Size(int section) const {
+  switch (section) {
+    case kParamSfo: return sfo_size;
+    case kIcon0: return icon0_size;
+    case kIcon1: return icon1_size;
+    case kPic0: return pic0_size;
+    case kPic1: return pic1_size;
+    case kSnd0: return snd_size;
+    case kDataPsp: return prx_size;
+    default: return 0;
+  }
+}
+
+bool SectionTable::FromOverride(int override_index) const {
+  const bool flags[kOverrideCount] = {icon0, icon1, pic0, pic1, snd, prx};
+  return flags[override_index];
+}
+
+namespace {
+
+inline constexpr char kBaseName[] = "BASE.PBP";
+
+uint64_t RoundUpToPsarAlign(uint64_t offset) {
+  return (offset + kPsarAlign - 1) / kPsarAlign * kPsarAlign;
+}
+
+// Copies size bytes from src (at src_pos, or from where it stands) to out
+// through buffer, in pieces. Bytes the source cannot deliver are written
+// as zeros, so the section always has its full size.
+void CopySection(File& out, File& src, const uint64_t* src_pos, uint64_t size, uint8_t* buffer) {
+  if (src_pos != nullptr) src.SeekRead(*src_pos);
+  bool source_ended = false;
+  while (size > 0) {
+    size_t piece = size < kWorkBufferSize ? static_cast<size_t>(size) : kWorkBufferSize;
+    size_t got = source_ended ? 0 : src.Read(buffer, piece);
+    if (got < piece) {
+      source_ended = true;
+      std::memset(buffer + got, 0, piece - got);
+    }
+    out.Write(buffer, piece);
+    size -= piece;
+  }
+}
+
+}  // namespace
+
+FrontError PlanFront(const uint8_t (&base_header)[kPbpHeaderSize],
+                     const std::array<OverrideProbe, kOverrideCount>& probes,
+                     const uint8_t (&psp_header)[kPspHeaderSize], SectionTable& table,
+                     uint8_t (&header)[kPbpHeaderSize]) {
+  table = SectionTable{};
+  const uint32_t base_sfo = get_u32le(&base_header[PbpSectionField(kParamSfo)]);
+  const uint32_t base_icon0 = get_u32le(&base_header[PbpSectionField(kIcon0)]);
+  const uint32_t base_icon1 = get_u32le(&base_header[PbpSectionField(kIcon1)]);
+
+  if (base_icon0 < base_sfo) return FrontError::kInvalidSfo;
+  table.sfo_size = base_icon0 - base_sfo;
+  if (table.sfo_size < kSfoMinSize || table.sfo_size > kSfoMaxSize) return FrontError::kInvalidSfo;
+
+  bool* flags[kOverrideCount] = {&table.icon0, &table.icon1, &table.pic0, &table.pic1, &table.snd, &table.prx};
+  uint32_t* sizes[kOverrideCount] = {&table.icon0_size, &table.icon1_size, &table.pic0_size,
+                                     &table.pic1_size,  &table.snd_size,   &table.prx_size};
+  // The part of DATA.PSAR's offset that the base decides, and the whole.
+  uint64_t from_base = kPbpHeaderSize + uint64_t{table.sfo_size};
+  uint64_t total = from_base;
+  for (int i = 0; i < kOverrideCount; ++i) {
+    uint64_t size = 0;
+    if (probes[i].present) {
+      *flags[i] = true;
+      size = probes[i].size;
+    } else if (i == kOverrideIcon0) {
+      if (base_icon1 < base_icon0) return FrontError::kInvalidSectionTable;
+      size = base_icon1 - base_icon0;
+      from_base += size;
+    } else if (i == kOverrideDataPsp) {
+      size = get_u32le(&psp_header[kPspSizeOffset]);
+      from_base += size;
+    }
+    total += size;
+    // Sizes are u32; a larger override can only make the container too big.
+    *sizes[i] = size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
+  }
+  if (RoundUpToPsarAlign(from_base) > UINT32_MAX) return FrontError::kInvalidSectionTable;
+  if (RoundUpToPsarAlign(total) + kPstitleHeaderSize > File::SizeLimit()) return FrontError::kTooLarge;
+
+  std::memset(header, 0, sizeof header);
+  put_u32le(&header[kPbpMagicOffset], kPbpMagic);
+  put_u32le(&header[kPbpVersionOffset], kPbpVersion);
+  uint32_t offset = kPbpHeaderSize;
+  for (int s = kParamSfo; s <= kDataPsp; ++s) {
+    put_u32le(&header[PbpSectionField(s)], offset);
+    offset += table.Size(s);
+  }
+  put_u32le(&header[PbpSectionField(kDataPsar)], static_cast<uint32_t>(RoundUpToPsarAlign(offset)));
+  return FrontError::kNone;
+}
+
+}  // namespace eboot
+
+uint64_t getsize(eboot::File& file) { return file.Size(); }
+
+void convert(int disc_count, const char* const* disc_paths, const char* output_path, const char* main_title,
+             const char* const* disc_titles, const char* main_game_code, const char* const* disc_game_codes,
+             const int* levels) {
+  using namespace eboot;
+  static uint8_t base_header[kPbpHeaderSize];
+  static uint8_t header[kPbpHeaderSize];
+  static uint8_t psp_header[kPspHeaderSize];
+  static SectionTable sections;
+  static DiscOffsetTable disc_offsets;
+  auto buffer = std::make_unique<uint8_t[]>(kWorkBufferSize);
+
+  File base = File::Open(kBaseName, "rb");
+  if (!base.is_open()) ErrorExit("Cannot open %s\n", kBaseName);
+  File out = File::Open(output_path, "wb");
+  if (!out.is_open()) ErrorExit("Cannot create %s\n", output_path);
+
+  std::printf("Writing PBP header...\n");
+  base.ReadAt(0, base_header, sizeof base_header);
+  if (get_u32le(&base_header[kPbpMagicOffset]) != kPbpMagic) ErrorExit("%s is not a PBP file.\n", kBaseName);
+
+  // Probe the override files; without DATA.PSP the base's says its size.
+  std::array<OverrideProbe, kOverrideCount> probes;
+  for (int i = 0; i < kOverrideCount; ++i) {
+    File f = File::Open(kOverrideFiles[i], "rb");
+    if (f.is_open()) {
+      probes[i].present = true;
+      probes[i].size = getsize(f);
+    } else if (i == kOverrideDataPsp) {
+      base.ReadAt(get_u32le(&base_header[PbpSectionField(kDataPsp)]), psp_header, sizeof psp_header);
+    }
+  }
+  switch (PlanFront(base_header, probes, psp_header, sections, header)) {
+    case FrontError::kNone: break;
+    case FrontError::kInvalidSfo: ErrorExit("%s has an invalid PARAM.SFO.\n", kBaseName);
+    case FrontError::kInvalidSectionTable: ErrorExit("%s has an invalid section table.\n", kBaseName);
+    case FrontError::kTooLarge: ErrorExit("%s would exceed 4 GiB.\n", output_path);
+  }
+  const uint32_t psar_offset = get_u32le(&header[PbpSectionField(kDataPsar)]);
+  out.Write(header, sizeof header);
+
+  std::printf("Writing sfo...\n");
+  base.ReadAt(get_u32le(&base_header[PbpSectionField(kParamSfo)]), buffer.get(), sections.sfo_size);
+  if (!PatchSfo(buffer.get(), sections.sfo_size, main_title, main_game_code)) {
+    ErrorExit("%s has an invalid PARAM.SFO.\n", kBaseName);
+  }
+  out.Write(buffer.get(), sections.sfo_size);
+
+  // The menu sections. ICON0.PNG and DATA.PSP fall back to the base's; the
+  // others exist only as override files.
+  for (int i = 0; i < kOverrideCount; ++i) {
+    const int section = kIcon0 + i;
+    const bool from_base = !sections.FromOverride(i) && (i == kOverrideIcon0 || i == kOverrideDataPsp);
+    if (!sections.FromOverride(i) && !from_base) continue;
+    std::printf("%s", kOverrideProgress[i]);
+    if (from_base) {
+      const uint64_t pos = get_u32le(&base_header[PbpSectionField(section)]);
+      CopySection(out, base, &pos, sections.Size(section), buffer.get());
+    } else {
+      File f = File::Open(kOverrideFiles[i], "rb");
+      if (!f.is_open()) ErrorExit("Cannot open %s\n", kOverrideFiles[i]);
+      CopySection(out, f, nullptr, sections.Size(section), buffer.get());
+    }
+  }
+  out.WriteZeros(psar_offset - out.Tell());
+
+  const PstitlePositions positions = WritePstitleHeader(out, main_title, main_game_code, disc_offsets);
+
+  for (int i = 0; i < disc_count; ++i) {
+    DiscImage disc = OpenDiscImage(disc_paths[i]);
+    const uint64_t index_position = WriteIsoHeader(out, i, disc_titles[i], disc_game_codes[i], disc.block_count,
+                                                   psar_offset, disc_offsets);
+    WriteIsoBlocks(out, disc.file, levels[i], disc.block_count, index_position, i + 1, disc_paths[i], base);
+  }
+
+  const uint32_t base_psar_offset = get_u32le(&base_header[PbpSectionField(kDataPsar)]);
+  const uint32_t special_offset = WriteSpecialData(out, base, base_psar_offset, psar_offset);
+  FinishContainer(out, positions, special_offset, disc_offsets);
+  base.Close();
+}

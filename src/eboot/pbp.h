@@ -1,0 +1,57 @@
+// The conversion driver and the PBP container front: header, section
+// sizing, the menu-section copies and the zero fill up to DATA.PSAR.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "eboot/file.h"
+#include "eboot/layout.h"
+
+namespace eboot {
+
+// The six sections an override file in the current directory can supply,
+// in the order they are probed and copied.
+enum Override : int { kOverrideIcon0 = 0, kOverrideIcon1, kOverridePic0, kOverridePic1, kOverrideSnd0, kOverrideDataPsp, kOverrideCount };
+inline constexpr std::array<const char*, kOverrideCount> kOverrideFiles = {
+    "ICON0.PNG", "ICON1.PMF", "PIC0.PNG", "PIC1.PNG", "SND0.AT3", "DATA.PSP"};
+inline constexpr std::array<const char*, kOverrideCount> kOverrideProgress = {
+    "Writing icon0.png...\n", "Writing icon1.pmf...\n", "Writing pic0.png...\n",
+    "Writing pic1.png...\n",  "Writing snd0.at3...\n",  "Writing DATA.PSP...\n"};
+
+struct OverrideProbe {
+  bool present = false;
+  uint64_t size = 0;
+};
+
+// Sizes and presence flags of the sections before DATA.PSAR.
+struct SectionTable {
+  uint32_t sfo_size = 0;
+  uint32_t icon0_size = 0, icon1_size = 0, pic0_size = 0, pic1_size = 0, snd_size = 0, prx_size = 0;
+  bool icon0 = false, icon1 = false, pic0 = false, pic1 = false, snd = false, prx = false;
+
+  uint32_t Size(int section) const;
+  bool FromOverride(int override_index) const;
+};
+
+enum class FrontError { kNone, kInvalidSfo, kInvalidSectionTable, kTooLarge };
+
+// Sizes the sections from the base's PBP header, the override probes and,
+// when DATA.PSP has no override, the first 0x30 bytes of the base's
+// DATA.PSP. On success fills table and the output's PBP header.
+FrontError PlanFront(const uint8_t (&base_header)[kPbpHeaderSize],
+                     const std::array<OverrideProbe, kOverrideCount>& probes,
+                     const uint8_t (&psp_header)[kPspHeaderSize], SectionTable& table,
+                     uint8_t (&header)[kPbpHeaderSize]);
+
+}  // namespace eboot
+
+// Size of an open file; leaves it positioned at its start.
+uint64_t getsize(eboot::File& file);
+
+// Writes the whole container at output_path from the base container
+// "BASE.PBP" in the current directory and the disc images. Every failure
+// ends the process through ErrorExit.
+void convert(int disc_count, const char* const* disc_paths, const char* output_path, const char* main_title,
+             const char* const* disc_titles, const char* main_game_code, const char* const* disc_game_codes,
+             const int* levels);

@@ -1,0 +1,134 @@
+// psxpack: packs two to five PS1 disc images of one game into EBOOT.PBP.
+//
+//   psxpack main_title <titles> main_gamecode <gamecodes> <compressionlevels> <files>
+//
+// The command line is checked in full before any file is opened; then the
+// conversion runs once and "Done." closes a complete run.
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "eboot/error.h"
+#include "eboot/layout.h"
+#include "eboot/pbp.h"
+
+namespace {
+
+// The accepted game-code prefixes, compared case-sensitively.
+constexpr const char* gamecodes[] = {"SCUS", "SLUS", "SLES", "SCES", "SCED", "SLPS",
+                                     "SLPM", "SCPS", "SLED", "SIPS", "ESPM"};
+
+[[noreturn]] void usage(const char* program) {
+  ErrorExit("Usage: %s main_title <titles> main_gamecode <gamecodes> <compressionlevels> <files>\n", program);
+}
+
+bool IsValidGameCode(const char* code) {
+  if (std::strlen(code) != eboot::kGameCodeLength) return false;
+  bool known = false;
+  for (const char* prefix : gamecodes) known = known || std::strncmp(code, prefix, eboot::kGameCodePrefixLength) == 0;
+  if (!known) return false;
+  for (size_t k = eboot::kGameCodePrefixLength; k < eboot::kGameCodeLength; ++k) {
+    if (code[k] < '0' || code[k] > '9') return false;
+  }
+  return true;
+}
+
+// The seed of the random words in the PSTITLE header: the current time, or
+// SOURCE_DATE_EPOCH when it holds a decimal number, so that a run can be
+// repeated byte for byte.
+long SeedValue() {
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (epoch != nullptr && *epoch != '\0') {
+    char* end = nullptr;
+    errno = 0;
+    long long value = std::strtoll(epoch, &end, 10);
+    if (errno == 0 && *end == '\0' && epoch[0] != '-' && epoch[0] != '+' && epoch[0] != ' ') {
+      return static_cast<long>(value);
+    }
+  }
+  return static_cast<long>(std::time(nullptr));
+}
+
+}  // namespace
+
+void ErrorExit(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list measure;
+  va_copy(measure, args);
+  const int length = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (length > 0) {
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    std::fwrite(text.data(), 1, static_cast<size_t>(length), stdout);
+  }
+  va_end(args);
+  std::fflush(stdout);
+  std::exit(-1);
+}
+
+int main(int argc, char** argv) {
+  srand48(SeedValue());
+
+  if (argc != 11 && argc != 15 && argc != 19 && argc != 23) {
+    std::printf("Invalid number of arguments.\n");
+    usage(argv[0]);
+  }
+  const int n = (argc - 11) / 4 + 2;
+
+  // Positions after the program name: main title, n titles, main game
+  // code, n game codes, n levels, n paths.
+  const char* main_title = argv[1];
+  char** titles = argv + 2;
+  const char* main_code = argv[n + 2];
+  char** codes = argv + n + 3;
+  char** level_args = argv + 2 * n + 3;
+  char** paths = argv + 3 * n + 3;
+
+  if (!IsValidGameCode(main_code)) {
+    std::printf("Invalid game code %s\n", main_code);
+    usage(argv[0]);
+  }
+  for (int i = 0; i < n; ++i) {
+    if (!IsValidGameCode(codes[i])) {
+      std::printf("Invalid game code %s\n", codes[i]);
+      usage(argv[0]);
+    }
+  }
+
+  int levels[eboot::kMaxDiscs] = {};
+  for (int i = 0; i < n; ++i) {
+    const char* level = level_args[i];
+    if (std::strlen(level) != 1) {
+      std::printf("Invalid compression level %s\n", level);
+      usage(argv[0]);
+    }
+    if (level[0] < '1' || level[0] > '9') {
+      std::printf("Invalid compression level: %s (must be 1-9)\n", level);
+      usage(argv[0]);
+    }
+    levels[i] = level[0] - '0';
+  }
+
+  // The title fields have fixed sizes: refuse what would not fit.
+  if (std::strlen(main_title) > eboot::kMaxMainTitle) {
+    std::printf("Main title too long (at most 128 bytes): %s\n", main_title);
+    usage(argv[0]);
+  }
+  for (int i = 0; i < n; ++i) {
+    if (std::strlen(titles[i]) > eboot::kMaxDiscTitle) {
+      std::printf("Disc title too long (at most 127 bytes): %s\n", titles[i]);
+      usage(argv[0]);
+    }
+  }
+
+  convert(n, paths, "EBOOT.PBP", main_title, titles, main_code, codes, levels);
+  std::printf("Done.\n");
+  return 0;
+}

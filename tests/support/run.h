@@ -1,0 +1,51 @@
+// Running psxpack in a scratch directory and capturing what it says.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fixtures/sample.h"
+
+namespace testkit {
+
+struct RunResult {
+  int status = -1;      // exit status, or 128 + signal
+  std::string out;      // standard output
+  std::string err;      // standard error
+};
+
+// A fresh directory under the system's temporary directory, removed when
+// the object goes away.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  void Write(const std::string& name, const fixtures::Bytes& bytes) const;
+  fixtures::Bytes Read(const std::string& name) const;
+  bool Exists(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+// Runs program with args in dir; env entries are added to the environment
+// (an empty value removes the variable).
+RunResult Run(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+              const std::map<std::string, std::string>& env = {});
+
+// Runs psxpack itself.
+RunResult RunPacker(const std::vector<std::string>& args, const std::string& dir,
+                    const std::map<std::string, std::string>& env = {});
+
+// The arguments for n discs: titles "Disc i", codes SLUS0000i, level, the
+// given image names.
+std::vector<std::string> PackArgs(const std::vector<std::string>& images, const std::string& level = "9",
+                                  const std::string& main_title = "Main Title");
+
+}  // namespace testkit
