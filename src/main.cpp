@@ -43,13 +43,10 @@ bool IsValidGameCode(const char* code) {
 // repeated byte for byte.
 long SeedValue() {
   const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
-  if (epoch != nullptr && *epoch != '\0') {
-    char* end = nullptr;
+  if (epoch != nullptr && *epoch != '\0' && std::strspn(epoch, "0123456789") == std::strlen(epoch)) {
     errno = 0;
-    long long value = std::strtoll(epoch, &end, 10);
-    if (errno == 0 && *end == '\0' && epoch[0] != '-' && epoch[0] != '+' && epoch[0] != ' ') {
-      return static_cast<long>(value);
-    }
+    const unsigned long long value = std::strtoull(epoch, nullptr, 10);
+    if (errno == 0) return static_cast<long>(value);
   }
   return static_cast<long>(std::time(nullptr));
 }
