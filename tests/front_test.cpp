@@ -133,6 +133,16 @@ TEST(Front, SectionsFromBaseAndOverrideFiles) {
   }
 }
 
+// A directory under an override file's name is no override file: the
+// section is as without it.
+TEST(Front, DirectoriesAreNotOverrideFiles) {
+  const fixtures::BaseOptions o = FullBase();
+  Packed p;
+  for (const char* name : kNames) std::filesystem::create_directory(p.dir / name);
+  Pack(p, fixtures::BuildBase(o), {});
+  ExpectFront(p, {o.sfo, o.icon0, {}, {}, {}, {}, o.data_psp}, std::string(kLines[0]) + kLines[5]);
+}
+
 // The output's header is its own: version 0x00010000, PARAM.SFO at 0x28 and
 // a PSAR offset from its own sections, whatever the base's header says.
 TEST(Front, HeaderIgnoresTheBasesVersionAndPlacement) {
@@ -269,9 +279,10 @@ TEST(Front, InvalidSectionTable) {
 // Failures before the front is written, and what they leave behind.
 TEST(Front, BaseMissingEmptyOrNotAPbp) {
   const Bytes earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
-  {
-    SCOPED_TRACE("no BASE.PBP");
+  for (const bool directory : {false, true}) {
+    SCOPED_TRACE(directory ? "BASE.PBP is a directory" : "no BASE.PBP");
     ScratchDir dir;
+    if (directory) std::filesystem::create_directory(dir / "BASE.PBP");
     dir.Write("EBOOT.PBP", earlier);
     dir.Write("one.bin", Bytes(10, 1));
     const RunResult r = testkit::RunPacker(testkit::PackArgs({"one.bin", "one.bin"}), dir.path());

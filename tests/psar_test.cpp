@@ -437,8 +437,9 @@ void ExpectDeferredFieldsZero(const Bytes& e) {
 // A disc image that cannot be opened ends the run there: the discs before
 // it are complete, nothing of it or after it is written, and the fields
 // filled at the end are still zero.
+// A directory is no disc image, even where the system lets it be opened.
 TEST(Failures, MissingDiscImage) {
-  for (const bool directory : {false}) {
+  for (const bool directory : {false, true}) {
     SCOPED_TRACE(directory ? "a directory" : "no such file");
     Job job;
     job.Add(fixtures::BuildDiscImage(2 * kBlock + 3, 1));
