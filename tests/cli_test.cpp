@@ -86,7 +86,7 @@ TEST(CommandLine, RefusedWithMessageAndUsage) {
        "Invalid game code BAD00000\n"},
       {"disc codes in order", [] { return Edited(3, [](Job& j) { j.codes[1] = "BAD00002"; j.codes[2] = "BAD00003"; }); },
        "Invalid game code BAD00002\n"},
-      {"codes before levels", [] { return Edited(2, [](Job& j) { j.levels[0] = "0"; j.codes[1] = "BAD00002"; }); },
+      {"codes before levels", [] { return Edited(2, [](Job& j) { j.levels = {"10", "0"}; j.codes[1] = "BAD00002"; }); },
        "Invalid game code BAD00002\n"},
       {"level 0", [] { return Edited(2, [](Job& j) { j.levels[0] = "0"; }); },
        "Invalid compression level: 0 (must be 1-9)\n"},

@@ -27,6 +27,10 @@ using testkit::U32;
 
 constexpr uint64_t kBlock = 0x9300;
 
+void PutU32(Bytes& b, size_t pos, uint32_t v) {
+  for (int k = 0; k < 4; ++k) b[pos + k] = static_cast<uint8_t>(v >> (8 * k));
+}
+
 uint64_t RoundUp(uint64_t v, uint64_t to) { return (v + to - 1) / to * to; }
 
 Bytes Slice(const Bytes& b, uint64_t from, uint64_t size) {
@@ -83,6 +87,22 @@ Bytes BlockDeflatingTo(int residue, int level) {
   }
   ADD_FAILURE() << "no block deflates to " << residue << " mod 16";
   return {};
+}
+
+// One block whose deflated length at level is exactly length (near 0x9300):
+// noise with a tail of zeros, the tail grown until the length fits.
+Bytes BlockDeflatingToLength(size_t length, int level) {
+  for (uint32_t seed = 0; seed < 8; ++seed) {
+    for (size_t zeros = 0; zeros < 0x800; ++zeros) {
+      Bytes block = Noise(kBlock - zeros, seed);
+      block.resize(kBlock, 0);
+      const size_t got = RawDeflate(block.data(), block.size(), level).size();
+      if (got == length) return block;
+      if (got < length) break;
+    }
+  }
+  ADD_FAILURE() << "no block deflates to " << length << " bytes";
+  return Bytes(kBlock, 0);
 }
 
 std::string SplitCode(const std::string& code) { return "_" + code.substr(0, 4) + "_" + code.substr(4); }
@@ -334,18 +354,26 @@ TEST(Discs, RegionsReadBackBlockForBlock) {
 
 // The contents above do reach the cases they stand for: a random image
 // stored raw throughout, a zero image compressed throughout, and levels 1
-// and 9 storing one image differently.
+// and 9 storing one image differently; and at the edge of raw storage, a
+// block whose stream takes exactly 0x9300 bytes (stored raw) next to one
+// whose stream takes 0x92FF (stored compressed).
 TEST(Discs, RawCompressedAndLevelDependentBlocks) {
+  Bytes edge = BlockDeflatingToLength(kBlock, 9);
+  const Bytes below = BlockDeflatingToLength(kBlock - 1, 9);
+  edge.insert(edge.end(), below.begin(), below.end());
   Job job;
   job.Add(Noise(3 * kBlock, 9), "9");
   job.Add(Bytes(3 * kBlock, 0), "1");
   const Bytes mixed = fixtures::BuildDiscImage(6 * kBlock + 1000, 10);
   job.Add(mixed, "1");
   job.Add(mixed, "9");
+  job.Add(edge, "9");
   Packed p;
   Pack(p, job);
   ASSERT_EQ(p.result.status, 0) << p.result.out;
-  ASSERT_EQ(p.c.discs.size(), 4u);
+  ASSERT_EQ(p.c.discs.size(), 5u);
+  uint64_t end = p.c.psar + 0x400;
+  for (size_t d = 0; d < job.discs.size(); ++d) end = ExpectDisc(p, job, d, end);
   for (const auto& entry : p.c.discs[0].index) EXPECT_EQ(entry.length, kBlock);
   for (const auto& entry : p.c.discs[1].index) EXPECT_LT(entry.length, 0x100u);
   ASSERT_EQ(p.c.discs[2].index.size(), p.c.discs[3].index.size());
@@ -354,6 +382,9 @@ TEST(Discs, RawCompressedAndLevelDependentBlocks) {
     differ += p.c.discs[2].index[k].length != p.c.discs[3].index[k].length;
   }
   EXPECT_GT(differ, 0u);
+  ASSERT_EQ(p.c.discs[4].index.size(), 2u);
+  EXPECT_EQ(p.c.discs[4].index[0].length, kBlock);
+  EXPECT_EQ(p.c.discs[4].index[1].length, kBlock - 1);
 }
 
 // The '0' fill after the last disc, and the special data copied whole.
@@ -477,6 +508,15 @@ TEST(Failures, BaseWithoutStartdat) {
       {"marker cut by the end", base_with([](Bytes& b) { b.resize(SpecialPosition(b) + 4); })},
       {"word points far past the end", base_with([](Bytes& b) { b[U32(b, 0x24) + 0x0F] = 0xFF; })},
       {"base ends inside the word", base_with([](Bytes& b) { b.resize(U32(b, 0x24) + 0x0E); })},
+      // Were the missing word taken as 0, STARTDAT would be found.
+      {"base ends before the word, STARTDAT at 0x50000",
+       [] {
+         fixtures::BaseOptions o;
+         o.special_position = 0x50000;
+         Bytes b = fixtures::BuildBase(o);
+         PutU32(b, 0x24, static_cast<uint32_t>(b.size() - 0x0C));
+         return b;
+       }()},
   };
   const Bytes fill15 = BlockDeflatingTo(1, 9);
   for (const auto& c : cases) {
@@ -545,6 +585,38 @@ TEST(Failures, DiscDeliversOtherThanItsBlockCount) {
     EXPECT_EQ(out.size(), 32 * c.block_count + c.written * stored);
     EXPECT_TRUE(AllZero(out, 0, 32 * c.block_count));
   }
+}
+
+// deflateCompress gives the whole stream in the room the block writer
+// offers, even for the least compressible block, and -1 when the stream
+// does not fit or zlib refuses the level; WriteIsoBlocks ends the run on
+// the -1.
+TEST(Failures, CompressionFailure) {
+  const Bytes noise = Noise(kBlock, 41);
+  Bytes out(eboot::kCompressedCapacity);
+  for (const int level : {1, 9}) {
+    const Bytes want = RawDeflate(noise.data(), kBlock, level);
+    const int n = deflateCompress(noise.data(), kBlock, out.data(), static_cast<int>(out.size()), level);
+    ASSERT_EQ(n, static_cast<int>(want.size()));
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + n), want);
+    EXPECT_EQ(deflateCompress(noise.data(), kBlock, out.data(), n - 1, level), -1);
+  }
+  EXPECT_EQ(deflateCompress(noise.data(), kBlock, out.data(), static_cast<int>(out.size()), 10), -1);
+
+  const Bytes block = testkit::ZeroCompleted(fixtures::BuildDiscImage(kBlock, 3));
+
+  ScratchDir dir;
+  dir.Write("disc.bin", block);
+  dir.Write("BASE.PBP", fixtures::BuildBase());
+  const RunResult r = testkit::RunInChild([&] {
+    eboot::File out_file = eboot::File::Open(dir / "out.bin", "wb");
+    eboot::File disc = eboot::File::Open(dir / "disc.bin", "rb");
+    eboot::File base = eboot::File::Open(dir / "BASE.PBP", "rb");
+    WriteIsoBlocks(out_file, disc, 10, 1, 0, 2, "disc.bin", base);
+    std::_Exit(4);
+  });
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "Writing iso #2 (disc.bin)...\nError in compression!\n");
 }
 
 }  // namespace
