@@ -1,5 +1,7 @@
 #include "eboot/file.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +36,12 @@ File File::Open(const std::string& path, const char* mode) {
   f.path_ = path;
   f.fp_ = std::fopen(path.c_str(), mode);
   f.writing_ = mode[0] == 'w';
+  // Linux opens a directory for reading; it then measures as nothing or as
+  // exabytes and reads as nothing. It is no file to read.
+  struct stat st;
+  if (f.fp_ != nullptr && !f.writing_ && fstat(fileno(f.fp_), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(std::exchange(f.fp_, nullptr));
+  }
   return f;
 }
 

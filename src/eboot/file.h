@@ -17,6 +17,7 @@ class File {
   ~File();
 
   // Opens path in mode ("rb" or "wb"); is_open() tells whether it worked.
+  // A directory does not open for reading.
   static File Open(const std::string& path, const char* mode);
 
   bool is_open() const { return fp_ != nullptr; }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +95,30 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
 RunResult RunPacker(const std::vector<std::string>& args, const std::string& dir,
                     const std::map<std::string, std::string>& env) {
   return Run(PSXPACK_BIN, args, dir, env);
+}
+
+RunResult RunInChild(const std::function<void()>& body) {
+  std::string out_path = (std::filesystem::temp_directory_path() / "psxpack-child-XXXXXX").string();
+  const int fd = mkstemp(out_path.data());
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(fd, 1);
+    close(fd);
+    body();
+    std::fflush(stdout);
+    _exit(0);
+  }
+  close(fd);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  RunResult r;
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.out = Slurp(out_path);
+  std::filesystem::remove(out_path);
+  return r;
 }
 
 std::vector<std::string> PackArgs(const std::vector<std::string>& images, const std::string& level,

@@ -1,6 +1,7 @@
 // Running psxpack in a scratch directory and capturing what it says.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,6 +43,12 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
 // Runs psxpack itself.
 RunResult RunPacker(const std::vector<std::string>& args, const std::string& dir,
                     const std::map<std::string, std::string>& env = {});
+
+// Runs body in a forked child of the test program with its standard output
+// sent to a file, and reports how the child ended and what it printed. For
+// steps of the format library that end the process through ErrorExit. A
+// body that returns ends the child with status 0.
+RunResult RunInChild(const std::function<void()>& body);
 
 // The arguments for n discs: titles "Disc i", codes SLUS0000i, level, the
 // given image names.
