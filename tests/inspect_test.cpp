@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
 
 #include "fixtures/container.h"
 #include "inspect/source.h"
@@ -508,6 +509,26 @@ TEST(Inspect, SingleDiscContainerWorksWithAllThree) {
   EXPECT_EQ(dir.Read("out/disc1.bin"), testkit::ZeroCompleted(disc.image));
   const Bytes m3u = dir.Read("out/discs.m3u");
   EXPECT_EQ(std::string(m3u.begin(), m3u.end()), "disc1.cue\n");
+
+  // Its own two ways to fail: encrypted, and special data not where the
+  // word at DATA.PSAR + 0x0C says.
+  const Bytes good = dir.Read("EBOOT.PBP");
+  const uint32_t psar = testkit::U32(good, 0x24);
+  Bytes encrypted = good, moved = good;
+  std::memcpy(&encrypted[psar + 0x400], "\0PGD", 4);
+  PutU32(moved, psar + 0x0C, testkit::U32(good, psar + 0x0C) + 16);
+  dir.Write("ENCRYPTED.PBP", encrypted);
+  dir.Write("MOVED.PBP", moved);
+  for (const char* command : {"info", "verify"}) {
+    RunResult r = Inspect({command, "ENCRYPTED.PBP"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "disc 1: encrypted container (\"\\0PGD\" at 0x" +
+                         (std::stringstream() << std::uppercase << std::hex << psar + 0x400).str() + "): not supported\n");
+  }
+  RunResult r = Inspect({"verify", "MOVED.PBP"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(": begins with \""), std::string::npos) << r.out;
+  EXPECT_EQ(Inspect({"info", "MOVED.PBP"}, dir.path()).status, 0);
 }
 
 TEST(Inspect, ExtractReplacesFilesOnlyWithForceAndNeverFollowsLinks) {
