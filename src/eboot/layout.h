@@ -192,6 +192,7 @@ inline constexpr uint64_t kIsoDataOffset = 0x100000;
 inline constexpr size_t kIndexEntrySize = 32;
 inline constexpr size_t kIndexOffsetField = 0x00;
 inline constexpr size_t kIndexLengthField = 0x04;
+inline constexpr size_t kIndexTailField = 0x08;  // 24 zero bytes to the entry's end
 inline constexpr uint32_t kMaxBlocks = (kIsoDataOffset - kIndexTableOffset) / kIndexEntrySize;
 static_assert(kMaxBlocks == 32256);
 
@@ -214,6 +215,16 @@ inline constexpr uint64_t kBaseSpecialBias = 0x50000;
 inline constexpr std::string_view kStartdatTag = "STARTDAT";
 inline constexpr uint8_t kSpecialFill = '0';
 inline constexpr uint32_t kSpecialAlign = 16;
+
+// ---------------------------------------------------------------------------
+// Single-disc containers: DATA.PSAR opens with the disc's ISO header itself
+// ("PSISOIMG0000" at the PSAR offset; index table at PSAR + 0x4000, ISO
+// data area at PSAR + 0x100000). Their special data is found as in a base
+// (the u32 at PSAR + 0x0C, plus 0x50000).
+// Encrypted containers carry "\0PGD" where a tag, the disc offset table or
+// the ISO header's game code would be; they cannot be read.
+// ---------------------------------------------------------------------------
+inline constexpr std::string_view kPgdTag{"\0PGD", 4};
 
 // Offsets written into the container are u32: it must stay below 4 GiB.
 inline constexpr uint64_t kMaxContainerSize = 0xFFFFFFFFull;

@@ -1,0 +1,144 @@
+// Blocks are loaded by a small pool of workers. The blocks of the chosen
+// discs form one sequence in (disc, block) order; workers claim short runs
+// of it from an atomic counter, and each keeps its own buffers and inflate
+// stream. A worker that meets a problem records it under a mutex if it is
+// earlier than the one held, and no worker starts a block past the
+// earliest problem known. Every block before the final answer has thus
+// been loaded and found good, so the answer does not depend on timing.
+#include "inspect/blocks.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cinttypes>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "eboot/layout.h"
+#include "inspect/text.h"
+
+namespace inspect {
+
+using eboot::kBlockSize;
+
+struct BlockLoader::State {
+  z_stream z{};
+  bool ready = false;
+  // One byte more than a block shows a stream that inflates to more.
+  std::vector<uint8_t> inflated = std::vector<uint8_t>(kBlockSize + 1);
+  std::vector<uint8_t> stored = std::vector<uint8_t>(kBlockSize);
+};
+
+BlockLoader::BlockLoader() : state_(std::make_unique<State>()) {
+  state_->ready = inflateInit2(&state_->z, -15) == Z_OK;
+}
+
+BlockLoader::~BlockLoader() {
+  if (state_->ready) inflateEnd(&state_->z);
+}
+
+std::string BlockLoader::Load(const Source& source, const Container& c, size_t disc, uint32_t block, uint8_t* out) {
+  const Disc& d = c.discs[disc];
+  const IndexEntry& e = d.index[block];
+  const uint64_t at = d.data + e.offset;
+  const auto where = [&] { return Format("disc %zu, block %u", disc + 1, block); };
+  const auto stored_at = [&] { return Format("(stored at 0x%" PRIX64 ", %u bytes)", at, e.length); };
+  if (e.length == kBlockSize) {
+    if (source.ReadAt(at, out, kBlockSize)) return "";
+    return where() + ": cannot read its bytes " + stored_at();
+  }
+  State& s = *state_;
+  if (!source.ReadAt(at, s.stored.data(), e.length)) return where() + ": cannot read its bytes " + stored_at();
+  if (!s.ready || inflateReset(&s.z) != Z_OK) return where() + ": zlib cannot inflate (out of memory)";
+  s.z.next_in = s.stored.data();
+  s.z.avail_in = e.length;
+  s.z.next_out = s.inflated.data();
+  s.z.avail_out = static_cast<uInt>(s.inflated.size());
+  const int rc = inflate(&s.z, Z_FINISH);
+  const size_t produced = s.inflated.size() - s.z.avail_out;
+  if (rc == Z_STREAM_END) {
+    if (produced != kBlockSize) {
+      return where() + Format(": inflates to %zu bytes, expected %u ", produced, kBlockSize) + stored_at();
+    }
+    if (s.z.avail_in != 0) {
+      return where() + Format(": its deflate stream ends after %u of the %u stored bytes ", e.length - s.z.avail_in,
+                              e.length) + stored_at();
+    }
+    std::memcpy(out, s.inflated.data(), kBlockSize);
+    return "";
+  }
+  if (rc == Z_DATA_ERROR) {
+    return where() + ": not a valid raw deflate stream: " + (s.z.msg != nullptr ? s.z.msg : "data error") + " " +
+           stored_at();
+  }
+  if (s.z.avail_out == 0) return where() + Format(": inflates to more than %u bytes ", kBlockSize) + stored_at();
+  if (rc == Z_MEM_ERROR) return where() + ": zlib cannot inflate (out of memory)";
+  return where() + Format(": not a complete raw deflate stream: it stops after %zu bytes of output ", produced) +
+         stored_at();
+}
+
+std::string ForEachBlock(const Source& source, const Container& c, const std::vector<size_t>& discs, unsigned threads,
+                         const BlockVisitor& visit) {
+  // Item i of the sequence is block i - starts[j] of discs[j].
+  std::vector<size_t> starts;
+  size_t total = 0;
+  for (size_t d : discs) {
+    starts.push_back(total);
+    total += c.discs[d].index.size();
+  }
+  if (total == 0) return "";
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  threads = static_cast<unsigned>(std::min<size_t>(threads, total));
+
+  constexpr size_t kRun = 8;
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> first_bad{total};
+  std::mutex mutex;
+  std::string answer;
+
+  auto work = [&] {
+    BlockLoader loader;
+    std::vector<uint8_t> block(kBlockSize);
+    size_t j = 0;  // the disc of the current item
+    for (;;) {
+      const size_t run = next.fetch_add(kRun);
+      if (run >= total || run >= first_bad.load()) return;
+      for (size_t i = run; i < std::min(run + kRun, total); ++i) {
+        if (i >= first_bad.load()) return;
+        while (j + 1 < starts.size() && starts[j + 1] <= i) ++j;
+        while (starts[j] > i) --j;
+        const size_t disc = discs[j];
+        const auto k = static_cast<uint32_t>(i - starts[j]);
+        std::string problem = loader.Load(source, c, disc, k, block.data());
+        if (problem.empty()) problem = visit(disc, k, block.data());
+        if (!problem.empty()) {
+          std::lock_guard<std::mutex> lock(mutex);
+          if (i < first_bad.load()) {
+            first_bad.store(i);
+            answer = std::move(problem);
+          }
+          return;
+        }
+      }
+    }
+  };
+
+  if (threads == 1) {
+    work();
+  } else {
+    std::vector<std::thread> pool;
+    try {
+      for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for: those that started do all the work.
+    }
+    if (pool.empty()) work();
+    for (auto& t : pool) t.join();
+  }
+  return answer;
+}
+
+}  // namespace inspect

@@ -1,0 +1,46 @@
+// Loading the blocks of a container's discs, on many threads.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "inspect/container.h"
+#include "inspect/source.h"
+
+namespace inspect {
+
+// Per-thread buffers and inflate state for LoadBlock.
+class BlockLoader {
+ public:
+  BlockLoader();
+  ~BlockLoader();
+  BlockLoader(const BlockLoader&) = delete;
+  BlockLoader& operator=(const BlockLoader&) = delete;
+
+  // Block `block` of disc `disc` (counted from 0) as the disc holds it:
+  // 0x9300 bytes at out. A stored length of 0x9300 is raw; a shorter one
+  // must be one complete raw deflate stream, all of its bytes used, that
+  // inflates to exactly 0x9300 bytes. Returns "" or the problem. The
+  // entry's place inside the file was checked by ReadContainer.
+  std::string Load(const Source& source, const Container& c, size_t disc, uint32_t block, uint8_t* out);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Called with each loaded block; returns "" or a problem with it.
+using BlockVisitor = std::function<std::string(size_t disc, uint32_t block, const uint8_t* content)>;
+
+// Loads every block of the given discs, in the order (disc, block), on
+// `threads` threads (0: one per core; 1: the calling thread only), and
+// hands each to visit, which may run on any of them at once. Returns the
+// problem of the first block in that order that fails to load or that
+// visit refuses, whatever the number of threads; "" when none does.
+std::string ForEachBlock(const Source& source, const Container& c, const std::vector<size_t>& discs, unsigned threads,
+                         const BlockVisitor& visit);
+
+}  // namespace inspect

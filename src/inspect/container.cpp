@@ -1,0 +1,511 @@
+#include "inspect/container.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstring>
+
+#include "eboot/bytes.h"
+#include "inspect/text.h"
+
+namespace inspect {
+namespace {
+
+using namespace eboot;
+
+std::string Name(int section) { return std::string(kSectionNames[section]); }
+
+bool Equals(const uint8_t* p, std::string_view tag) { return std::memcmp(p, tag.data(), tag.size()) == 0; }
+
+std::string Shown(const uint8_t* p, size_t n) { return Printable(std::string_view(reinterpret_cast<const char*>(p), n)); }
+
+// What an ISO header byte belongs to, for messages.
+const char* IsoFieldName(size_t at) {
+  if (at < kIsoTag.size()) return "tag";
+  if (at >= kIsoGameCode && at < kIsoGameCode + kSplitGameCodeLength) return "game code";
+  if (at >= kIsoToc && at < kIsoToc + kIsoTocBytes.size()) return "table of contents";
+  if (at == kIsoMarker10) return "the byte 0x10";
+  if (at >= kIso7FF && at < kIso7FF + 4) return "the word 0x7FF";
+  if (at >= kIsoTitle && at < kIsoTitle + kIsoTitleSize) return "title field, zero after the title's NUL";
+  if (at == kIsoMarker03) return "the byte 0x03";
+  return "zero outside the header's fields";
+}
+
+class Reader {
+ public:
+  Reader(const Source& source, Rules rules, Container* container)
+      : src_(source), strict_(rules == Rules::kAll), c_(*container) {}
+
+  bool Run() {
+    c_ = Container{};
+    c_.file_size = src_.Size();
+    if (!PbpHeader() || !ParamSfo() || !PsarTag()) return false;
+    if (c_.kind == Kind::kMultiDisc) {
+      if (!PstitleHeader()) return false;
+    } else if (!SingleDisc()) {
+      return false;
+    }
+    for (size_t k = 0; k < c_.discs.size(); ++k) {
+      if (!ReadDisc(k)) return false;
+    }
+    return c_.kind == Kind::kMultiDisc ? MultiSpecial() : SingleSpecial();
+  }
+
+  std::string problem;
+
+ private:
+  bool Fail(std::string message) {
+    problem = std::move(message);
+    return false;
+  }
+  bool Read(uint64_t pos, void* dst, size_t n, const char* what) {
+    if (src_.ReadAt(pos, dst, n)) return true;
+    return Fail(Format("%s at 0x%" PRIX64 ": cannot read %zu bytes", what, pos, n));
+  }
+  bool Encrypted(const char* what, uint64_t at) {
+    return Fail(Format("%s: encrypted container (\"\\0PGD\" at 0x%" PRIX64 "): not supported", what, at));
+  }
+
+  bool PbpHeader();
+  bool ParamSfo();
+  bool PsarTag();
+  bool PstitleHeader();
+  bool SingleDisc();
+  bool ReadDisc(size_t k);
+  bool IsoTemplate(size_t k, const uint8_t* h);
+  bool MultiSpecial();
+  bool SingleSpecial();
+
+  const Source& src_;
+  const bool strict_;
+  Container& c_;
+  std::array<uint32_t, kMaxDiscs> slots_{};
+};
+
+bool Reader::PbpHeader() {
+  if (c_.file_size < kPbpHeaderSize) {
+    return Fail(Format("PBP header: the file has %" PRIu64 " bytes, fewer than the 40 of a PBP header", c_.file_size));
+  }
+  uint8_t h[kPbpHeaderSize];
+  if (!Read(0, h, sizeof h, "PBP header")) return false;
+  const uint32_t magic = get_u32le(&h[kPbpMagicOffset]);
+  if (magic != kPbpMagic) {
+    return Fail(Format("PBP header, 0x00: magic 0x%08X, expected 0x%08X (\"\\0PBP\"): not a PBP file", magic, kPbpMagic));
+  }
+  c_.version = get_u32le(&h[kPbpVersionOffset]);
+  if (strict_ && c_.version != kPbpVersion) {
+    return Fail(Format("PBP header, 0x04: version 0x%08X, expected 0x%08X", c_.version, kPbpVersion));
+  }
+  std::array<uint32_t, kSectionCount> offsets;
+  for (int s = 0; s < kSectionCount; ++s) offsets[s] = get_u32le(&h[PbpSectionField(s)]);
+  if (offsets[kParamSfo] < kPbpHeaderSize) {
+    return Fail(Format("PBP header, 0x08: PARAM.SFO offset 0x%X lies inside the 40-byte header", offsets[kParamSfo]));
+  }
+  if (strict_ && offsets[kParamSfo] != kPbpHeaderSize) {
+    return Fail(Format("PBP header, 0x08: PARAM.SFO offset 0x%X, expected 0x%zX, right after the header",
+                       offsets[kParamSfo], kPbpHeaderSize));
+  }
+  for (int s = 1; s < kSectionCount; ++s) {
+    if (offsets[s] < offsets[s - 1]) {
+      return Fail(Format("PBP header, 0x%02zX: %s offset 0x%X is below the %s offset 0x%X", PbpSectionField(s),
+                         Name(s).c_str(), offsets[s], Name(s - 1).c_str(), offsets[s - 1]));
+    }
+  }
+  c_.psar = offsets[kDataPsar];
+  if (c_.psar > c_.file_size) {
+    return Fail(Format("PBP header, 0x24: DATA.PSAR offset 0x%X lies past the end of the file (%" PRIu64 " bytes)",
+                       c_.psar, c_.file_size));
+  }
+  if (strict_ && c_.psar % kPsarAlign != 0) {
+    return Fail(Format("PBP header, 0x24: DATA.PSAR offset 0x%X is not a multiple of 0x%X", c_.psar, kPsarAlign));
+  }
+  for (int s = 0; s < kSectionCount; ++s) {
+    const uint64_t end = s + 1 < kSectionCount ? offsets[s + 1] : c_.file_size;
+    c_.sections[s] = Section{offsets[s], end - offsets[s]};
+  }
+  return true;
+}
+
+bool Reader::ParamSfo() {
+  const Section& sec = c_.sections[kParamSfo];
+  if (sec.size == 0) return strict_ ? Fail("PARAM.SFO: the section is empty") : true;
+  if (sec.size > kSfoMaxSize) {
+    return Fail(Format("PARAM.SFO at 0x%X: %" PRIu64 " bytes, more than 1 MiB", sec.offset, sec.size));
+  }
+  if (sec.size < kSfoHeaderSize) {
+    return Fail(Format("PARAM.SFO at 0x%X: %" PRIu64 " bytes, fewer than its 20-byte header", sec.offset, sec.size));
+  }
+  const size_t size = static_cast<size_t>(sec.size);
+  std::vector<uint8_t> sfo(size);
+  if (!Read(sec.offset, sfo.data(), size, "PARAM.SFO")) return false;
+  if (!Equals(sfo.data(), kSfoSignature)) {
+    return Fail(Format("PARAM.SFO at 0x%X: signature \"%s\", expected \"\\0PSF\"", sec.offset,
+                       Shown(sfo.data(), kSfoSignature.size()).c_str()));
+  }
+  const uint64_t key_table = get_u32le(&sfo[kSfoKeyTableField]);
+  const uint64_t data_table = get_u32le(&sfo[kSfoDataTableField]);
+  const uint32_t count = get_u32le(&sfo[kSfoEntryCountField]);
+  if (count > (size - kSfoHeaderSize) / kSfoEntrySize) {
+    return Fail(Format("PARAM.SFO at 0x%X: %u entries of 16 bytes do not fit in its %zu bytes", sec.offset, count, size));
+  }
+  // Keys and values may not add up to more than the section: that bounds
+  // what is kept and shown, however the entries overlap.
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* e = &sfo[kSfoHeaderSize + kSfoEntrySize * i];
+    const uint64_t key = key_table + get_u16le(e + kSfoEntryKeyOffset);
+    if (key >= size) return Fail(Format("PARAM.SFO, entry %u: key at 0x%" PRIX64 " lies outside the section", i, key));
+    const void* nul = std::memchr(&sfo[key], 0, size - key);
+    if (nul == nullptr) {
+      return Fail(Format("PARAM.SFO, entry %u: key at 0x%" PRIX64 " is not NUL-terminated inside the section", i, key));
+    }
+    SfoItem item;
+    item.key.assign(reinterpret_cast<const char*>(&sfo[key]), static_cast<const uint8_t*>(nul) - &sfo[key]);
+    item.format = get_u16le(e + kSfoEntryFormat);
+    const uint32_t length = get_u32le(e + kSfoEntryDataLength);
+    item.max_length = get_u32le(e + kSfoEntryMaxLength);
+    const uint64_t value = data_table + get_u32le(e + kSfoEntryDataOffset);
+    const std::string key_text = Printable(item.key);
+    if (value > size || length > size - value) {
+      return Fail(Format("PARAM.SFO, entry %u (%s): value of %u bytes at 0x%" PRIX64 " lies outside the section", i,
+                         key_text.c_str(), length, value));
+    }
+    if (strict_ && length > item.max_length) {
+      return Fail(Format("PARAM.SFO, entry %u (%s): data length %u exceeds its field of %u bytes", i,
+                         key_text.c_str(), length, item.max_length));
+    }
+    if (strict_ && item.max_length > size - value) {
+      return Fail(Format("PARAM.SFO, entry %u (%s): its field of %u bytes at 0x%" PRIX64 " runs past the section", i,
+                         key_text.c_str(), item.max_length, value));
+    }
+    total += item.key.size() + length;
+    if (total > size) {
+      return Fail(Format("PARAM.SFO at 0x%X: its keys and values add up to more than its %zu bytes", sec.offset, size));
+    }
+    item.value.assign(reinterpret_cast<const char*>(&sfo[value]), length);
+    c_.sfo.push_back(std::move(item));
+  }
+  return true;
+}
+
+bool Reader::PsarTag() {
+  const uint64_t available = c_.file_size - c_.psar;
+  uint8_t tag[16] = {};
+  const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof tag, available));
+  if (!Read(c_.psar, tag, n, "DATA.PSAR")) return false;
+  if (n >= kPgdTag.size() && Equals(tag, kPgdTag)) return Encrypted("DATA.PSAR", c_.psar);
+  if (n >= kPstitleTag.size() && Equals(tag, kPstitleTag)) {
+    c_.kind = Kind::kMultiDisc;
+    return true;
+  }
+  if (n >= kIsoTag.size() && Equals(tag, kIsoTag)) {
+    c_.kind = Kind::kSingleDisc;
+    return true;
+  }
+  return Fail(Format("DATA.PSAR at 0x%X: tag \"%s\", expected \"%s\" or \"%s\"", c_.psar, Shown(tag, n).c_str(),
+                     std::string(kPstitleTag).c_str(), std::string(kIsoTag).c_str()));
+}
+
+bool Reader::PstitleHeader() {
+  const uint64_t p = c_.psar;
+  if (!src_.Contains(p, kPstitleHeaderSize)) {
+    return Fail(Format("PSTITLE header at 0x%" PRIX64 ": the file ends %" PRIu64 " bytes into its %zu", p,
+                       c_.file_size - p, kPstitleHeaderSize));
+  }
+  uint8_t h[kPstitleHeaderSize];
+  if (!Read(p, h, sizeof h, "PSTITLE header")) return false;
+  if (Equals(&h[kPstitleDiscTable], kPgdTag)) return Encrypted("PSTITLE header", p + kPstitleDiscTable);
+  c_.main_title = FieldText(&h[kPstitleTitle], kPstitleTitleSize);
+  if (!SplitGameCode(&h[kPstitleGameCode], &c_.main_game_code)) {
+    c_.main_game_code = FieldText(&h[kPstitleGameCode], kSplitGameCodeLength);
+    if (strict_) {
+      return Fail(Format("PSTITLE header, 0x%03zX (at 0x%" PRIX64 "): main game code \"%s\" is not in the form _ABCD_12345",
+                         kPstitleGameCode, p + kPstitleGameCode, Shown(&h[kPstitleGameCode], kSplitGameCodeLength).c_str()));
+    }
+  }
+  c_.special_offset = get_u32le(&h[kPstitleSpecialOffsetField]);
+  c_.second_special = get_u32le(&h[kPstitleSecondSpecialField]);
+
+  // The disc offset table: disc k's slot at 0x200 + 4k.
+  for (size_t k = 0; k < kMaxDiscs; ++k) slots_[k] = get_u32le(&h[kPstitleDiscTable + 4 * k]);
+  const auto slot_at = [&](size_t k) { return p + kPstitleDiscTable + 4 * k; };
+  if (slots_[0] == 0) {
+    return Fail(Format("disc offset table (at 0x%" PRIX64 "): disc 1's slot is 0, the table names no disc", slot_at(0)));
+  }
+  if (strict_ && slots_[0] != kFirstDiscOffset) {
+    return Fail(Format("disc offset table, disc 1 (at 0x%" PRIX64 "): offset 0x%X, expected 0x%X", slot_at(0),
+                       slots_[0], kFirstDiscOffset));
+  }
+  bool ended = false;
+  for (size_t k = 0; k < kMaxDiscs; ++k) {
+    const uint32_t slot = slots_[k];
+    if (slot == 0) {
+      ended = true;
+      continue;
+    }
+    if (ended) {
+      return Fail(Format("disc offset table, disc %zu (at 0x%" PRIX64 "): offset 0x%X after an empty slot", k + 1,
+                         slot_at(k), slot));
+    }
+    if (slot % kDiscAlign != 0) {
+      return Fail(Format("disc offset table, disc %zu (at 0x%" PRIX64 "): offset 0x%X is not a multiple of 0x%X", k + 1,
+                         slot_at(k), slot, kDiscAlign));
+    }
+    if (k > 0) {
+      const uint32_t prev = slots_[k - 1];
+      if (slot <= prev) {
+        return Fail(Format("disc offset table, disc %zu (at 0x%" PRIX64 "): offset 0x%X is not above disc %zu's 0x%X",
+                           k + 1, slot_at(k), slot, k, prev));
+      }
+      if (slot - prev < kIsoDataOffset) {
+        return Fail(Format("disc offset table, disc %zu (at 0x%" PRIX64 "): offset 0x%X lies inside disc %zu's ISO "
+                           "header and index table (offsets 0x%X to 0x%" PRIX64 ")",
+                           k + 1, slot_at(k), slot, k, prev, prev + kIsoDataOffset - 1));
+      }
+    }
+    Disc d;
+    d.offset = slot;
+    d.header = p + slot;
+    d.data = d.header + kIsoDataOffset;
+    if (!src_.Contains(d.header, kIsoDataOffset)) {
+      return Fail(Format("disc %zu: its ISO header and index table at 0x%" PRIX64 " to 0x%" PRIX64
+                         " lie past the end of the file (%" PRIu64 " bytes)",
+                         k + 1, d.header, d.data - 1, c_.file_size));
+    }
+    c_.discs.push_back(std::move(d));
+  }
+  return true;
+}
+
+bool Reader::SingleDisc() {
+  // One disc: the titles and codes come from PARAM.SFO.
+  for (const SfoItem& item : c_.sfo) {
+    const auto text = FieldText(reinterpret_cast<const uint8_t*>(item.value.data()), item.value.size());
+    if (item.key == kSfoTitleKey && c_.main_title.empty()) c_.main_title = text;
+    if (item.key == "DISC_ID" && c_.main_game_code.empty()) c_.main_game_code = text;
+  }
+  Disc d;
+  d.header = c_.psar;
+  d.data = d.header + kIsoDataOffset;
+  if (!src_.Contains(d.header, kIsoDataOffset)) {
+    return Fail(Format("disc 1: its ISO header and index table at 0x%" PRIX64 " to 0x%" PRIX64
+                       " lie past the end of the file (%" PRIu64 " bytes)",
+                       d.header, d.data - 1, c_.file_size));
+  }
+  c_.discs.push_back(std::move(d));
+  return true;
+}
+
+bool Reader::ReadDisc(size_t k) {
+  Disc& d = c_.discs[k];
+  const size_t number = k + 1;
+  const bool multi = c_.kind == Kind::kMultiDisc;
+  std::vector<uint8_t> h(kIsoHeaderSize);
+  if (!Read(d.header, h.data(), h.size(), "ISO header")) return false;
+  if (Equals(&h[kIsoGameCode], kPgdTag)) return Encrypted(Format("disc %zu", number).c_str(), d.header + kIsoGameCode);
+  if (multi && !Equals(h.data(), kIsoTag)) {
+    return Fail(Format("disc %zu, ISO header at 0x%" PRIX64 ": tag \"%s\", expected \"%s\"", number, d.header,
+                       Shown(h.data(), kIsoTag.size()).c_str(), std::string(kIsoTag).c_str()));
+  }
+  if (!SplitGameCode(&h[kIsoGameCode], &d.game_code)) d.game_code = FieldText(&h[kIsoGameCode], kSplitGameCodeLength);
+  d.title = FieldText(&h[kIsoTitle], kIsoTitleSize);
+  // A single-disc container's ISO header is its own (it carries, for one,
+  // the special-data word); only a multi-disc one follows the template.
+  if (strict_ && multi && !IsoTemplate(k, h.data())) return false;
+
+  // Blocks stay inside the data area: up to the next disc's ISO header, or
+  // the end of the file. The special data's place is checked on its own.
+  uint64_t limit = c_.file_size;
+  std::string limit_name = "the end of the file";
+  if (multi && k + 1 < c_.discs.size()) {
+    limit = c_.discs[k + 1].header;
+    limit_name = Format("disc %zu's ISO header", number + 1);
+  }
+
+  std::vector<uint8_t> table(kIsoDataOffset - kIndexTableOffset);
+  if (!Read(d.header + kIndexTableOffset, table.data(), table.size(), "index table")) return false;
+  uint64_t expected = 0;
+  d.data_end = d.data;
+  uint32_t block = 0;
+  for (; block < kMaxBlocks; ++block) {
+    const uint8_t* e = &table[size_t{block} * kIndexEntrySize];
+    IndexEntry entry{get_u32le(e + kIndexOffsetField), get_u32le(e + kIndexLengthField)};
+    if (entry.length == 0) break;
+    const uint64_t at = d.EntryPosition(block);
+    if (entry.length > kBlockSize) {
+      return Fail(Format("disc %zu, block %u (index entry at 0x%" PRIX64 "): stored length %u (0x%X), at most %u (0x%X)",
+                         number, block, at, entry.length, entry.length, kBlockSize, kBlockSize));
+    }
+    const uint64_t start = d.data + entry.offset;
+    const uint64_t end = start + entry.length;
+    if (end > limit) {
+      return Fail(Format("disc %zu, block %u (index entry at 0x%" PRIX64 "): its %u bytes at 0x%" PRIX64
+                         " run past %s at 0x%" PRIX64,
+                         number, block, at, entry.length, start, limit_name.c_str(), limit));
+    }
+    if (strict_ && std::any_of(e + kIndexTailField, e + kIndexEntrySize, [](uint8_t b) { return b != 0; })) {
+      return Fail(Format("disc %zu, block %u (index entry at 0x%" PRIX64 "): bytes 0x%02zX to 0x%02zX of the entry are not zero",
+                         number, block, at, kIndexTailField, kIndexEntrySize - 1));
+    }
+    if (strict_ && entry.offset != expected) {
+      return Fail(Format("disc %zu, block %u (index entry at 0x%" PRIX64 "): offset 0x%X, expected 0x%" PRIX64
+                         ": blocks follow one another from 0 without gaps",
+                         number, block, at, entry.offset, expected));
+    }
+    expected = uint64_t{entry.offset} + entry.length;
+    d.index.push_back(entry);
+    d.stored_bytes += entry.length;
+    d.raw_blocks += entry.length == kBlockSize;
+    d.data_end = std::max(d.data_end, end);
+  }
+  if (strict_ && block < kMaxBlocks) {
+    const size_t from = size_t{block} * kIndexEntrySize;
+    const auto nonzero = std::find_if(table.begin() + static_cast<std::ptrdiff_t>(from), table.end(),
+                                      [](uint8_t b) { return b != 0; });
+    if (nonzero != table.end()) {
+      const uint64_t at = d.header + kIndexTableOffset + static_cast<uint64_t>(nonzero - table.begin());
+      return Fail(Format("disc %zu, index table: the entry at 0x%" PRIX64 " has length 0 and ends the table after %u "
+                         "blocks, but byte 0x%" PRIX64 " after it is not zero",
+                         number, d.EntryPosition(block), block, at));
+    }
+  }
+  return true;
+}
+
+bool Reader::IsoTemplate(size_t k, const uint8_t* h) {
+  const size_t number = k + 1;
+  const uint64_t at = c_.discs[k].header;
+  std::string code;
+  if (!SplitGameCode(h + kIsoGameCode, &code)) {
+    return Fail(Format("disc %zu, ISO header 0x%04zX (at 0x%" PRIX64 "): game code \"%s\" is not in the form _ABCD_12345",
+                       number, kIsoGameCode, at + kIsoGameCode, Shown(h + kIsoGameCode, kSplitGameCodeLength).c_str()));
+  }
+  if (std::memchr(h + kIsoTitle, 0, kIsoTitleSize) == nullptr) {
+    return Fail(Format("disc %zu, ISO header 0x%04zX (at 0x%" PRIX64 "): the title has no NUL within its %zu bytes",
+                       number, kIsoTitle, at + kIsoTitle, kIsoTitleSize));
+  }
+  // The header as the template makes it with this disc's code and title.
+  std::vector<uint8_t> want(kIsoHeaderSize, 0);
+  put_bytes(&want[0], kIsoTag);
+  std::memcpy(&want[kIsoGameCode], h + kIsoGameCode, kSplitGameCodeLength);
+  std::memcpy(&want[kIsoToc], kIsoTocBytes.data(), kIsoTocBytes.size());
+  want[kIsoMarker10] = 0x10;
+  put_u32le(&want[kIso7FF], 0x7FF);
+  std::memcpy(&want[kIsoTitle], h + kIsoTitle, std::strlen(reinterpret_cast<const char*>(h + kIsoTitle)));
+  want[kIsoMarker03] = 0x03;
+  for (size_t i = 0; i < kIsoHeaderSize; ++i) {
+    if (h[i] != want[i]) {
+      return Fail(Format("disc %zu, ISO header 0x%04zX (at 0x%" PRIX64 "): byte 0x%02X, expected 0x%02X (%s)", number, i,
+                         at + i, h[i], want[i], IsoFieldName(i)));
+    }
+  }
+  return true;
+}
+
+bool Reader::MultiSpecial() {
+  const uint64_t position = uint64_t{c_.psar} + c_.special_offset;
+  const uint64_t field = uint64_t{c_.psar} + kPstitleSpecialOffsetField;
+  uint8_t tag[kStartdatTag.size()] = {};
+  const bool inside = src_.Contains(position, sizeof tag);
+  if (inside && !Read(position, tag, sizeof tag, "special data")) return false;
+  c_.special_position = position;
+  c_.has_special = inside && Equals(tag, kStartdatTag);
+  c_.special_size = c_.has_special ? c_.file_size - position : 0;
+  if (!strict_) return true;
+
+  if (c_.special_offset % kSpecialAlign != 0) {
+    return Fail(Format("PSTITLE header, 0x%03zX (at 0x%" PRIX64 "): special data offset 0x%X is not a multiple of %u",
+                       kPstitleSpecialOffsetField, field, c_.special_offset, kSpecialAlign));
+  }
+  if (!inside) {
+    return Fail(Format("special data: its offset 0x%X (PSTITLE header, 0x%03zX) puts it at 0x%" PRIX64
+                       ", past the end of the file (%" PRIu64 " bytes)",
+                       c_.special_offset, kPstitleSpecialOffsetField, position, c_.file_size));
+  }
+  const size_t last = c_.discs.size();
+  const uint64_t end = c_.discs.back().data_end;
+  if (position < end) {
+    return Fail(Format("special data at 0x%" PRIX64 ": begins inside disc %zu's data, which ends at 0x%" PRIX64, position,
+                       last, end));
+  }
+  if (position - end >= kSpecialAlign) {
+    return Fail(Format("special data at 0x%" PRIX64 ": %" PRIu64 " bytes after the end of disc %zu's data at 0x%" PRIX64
+                       ", expected fewer than %u bytes of '0' fill",
+                       position, position - end, last, end, kSpecialAlign));
+  }
+  uint8_t fill[kSpecialAlign];
+  const size_t fill_size = static_cast<size_t>(position - end);
+  if (!Read(end, fill, fill_size, "fill")) return false;
+  for (size_t i = 0; i < fill_size; ++i) {
+    if (fill[i] != kSpecialFill) {
+      return Fail(Format("fill at 0x%" PRIX64 ": byte 0x%02X, expected 0x%02X ('0') up to the special data at 0x%" PRIX64,
+                         end + i, fill[i], kSpecialFill, position));
+    }
+  }
+  if (!c_.has_special) {
+    return Fail(Format("special data at 0x%" PRIX64 ": begins with \"%s\", expected \"%s\"", position,
+                       Shown(tag, sizeof tag).c_str(), std::string(kStartdatTag).c_str()));
+  }
+  const uint32_t want = c_.special_offset + kSecondSpecialDelta;
+  if (c_.second_special != want) {
+    return Fail(Format("PSTITLE header, 0x%03zX (at 0x%" PRIX64 "): 0x%X, expected the special data offset 0x%X + 0x%X = 0x%X",
+                       kPstitleSecondSpecialField, uint64_t{c_.psar} + kPstitleSecondSpecialField, c_.second_special,
+                       c_.special_offset, kSecondSpecialDelta, want));
+  }
+  return true;
+}
+
+bool Reader::SingleSpecial() {
+  const uint64_t word_at = uint64_t{c_.psar} + kBaseSpecialWord;
+  uint8_t word[4];
+  if (!Read(word_at, word, sizeof word, "special data word")) return false;
+  const uint64_t position = uint64_t{get_u32le(word)} + kBaseSpecialBias;
+  uint8_t tag[kStartdatTag.size()] = {};
+  const bool inside = src_.Contains(position, sizeof tag);
+  if (inside && !Read(position, tag, sizeof tag, "special data")) return false;
+  c_.special_position = position;
+  c_.has_special = inside && position >= c_.psar && Equals(tag, kStartdatTag);
+  c_.special_size = c_.has_special ? c_.file_size - position : 0;
+  c_.special_offset = c_.has_special ? static_cast<uint32_t>(std::min<uint64_t>(position - c_.psar, UINT32_MAX)) : 0;
+  if (!strict_) return true;
+
+  if (!inside) {
+    return Fail(Format("special data: the word 0x%X at 0x%" PRIX64 " puts it at 0x%" PRIX64
+                       ", past the end of the file (%" PRIu64 " bytes)",
+                       get_u32le(word), word_at, position, c_.file_size));
+  }
+  const uint64_t end = c_.discs.back().data_end;
+  if (position < end) {
+    return Fail(Format("special data at 0x%" PRIX64 ": begins before the end of disc 1's data at 0x%" PRIX64, position, end));
+  }
+  if (!c_.has_special) {
+    return Fail(Format("special data at 0x%" PRIX64 ": begins with \"%s\", expected \"%s\"", position,
+                       Shown(tag, sizeof tag).c_str(), std::string(kStartdatTag).c_str()));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SplitGameCode(const uint8_t* field, std::string* code) {
+  if (field[0] != '_' || field[1 + kGameCodePrefixLength] != '_') return false;
+  std::string out;
+  for (size_t k = 1; k <= kGameCodePrefixLength; ++k) {
+    if (field[k] < 'A' || field[k] > 'Z') return false;
+    out += static_cast<char>(field[k]);
+  }
+  for (size_t k = kGameCodePrefixLength + 2; k < kSplitGameCodeLength; ++k) {
+    if (field[k] < '0' || field[k] > '9') return false;
+    out += static_cast<char>(field[k]);
+  }
+  *code = out;
+  return true;
+}
+
+bool ReadContainer(const Source& source, Rules rules, Container* container, std::string* problem) {
+  Reader reader(source, rules, container);
+  if (reader.Run()) return true;
+  *problem = reader.problem;
+  return false;
+}
+
+}  // namespace inspect

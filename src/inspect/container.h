@@ -1,0 +1,94 @@
+// The inspector's model of a container and the reader that builds it.
+//
+// ReadContainer walks the file front to back with bounded reads: the PBP
+// header, PARAM.SFO, the head of DATA.PSAR, the disc offset table, each
+// disc's ISO header and index table, and the special data. Every offset
+// and size is checked against the file before it is used, and memory is
+// bounded whatever the file says (PARAM.SFO at most 1 MiB, one index table
+// of 1 MiB at a time, 8 bytes per index entry kept). The first rule that
+// the file breaks ends the walk with a message that names its place.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "eboot/layout.h"
+#include "inspect/source.h"
+
+namespace inspect {
+
+struct Section {
+  uint32_t offset = 0;
+  uint64_t size = 0;  // up to the next section's offset; DATA.PSAR to the end
+};
+
+struct SfoItem {
+  std::string key;
+  uint16_t format = 0;
+  uint32_t max_length = 0;
+  std::string value;  // the bytes in use (data length)
+};
+
+struct IndexEntry {
+  uint32_t offset = 0;  // from the ISO data area
+  uint32_t length = 0;  // 0x9300: stored raw
+};
+
+struct Disc {
+  uint32_t offset = 0;  // of the ISO header from the PSAR offset
+  uint64_t header = 0;  // absolute position of the ISO header
+  uint64_t data = 0;    // absolute position of the ISO data area
+  std::string game_code;  // "SLUS01234" from the split form, else the raw field
+  std::string title;
+  std::vector<IndexEntry> index;  // entries up to the first of length 0
+  uint64_t stored_bytes = 0;
+  uint32_t raw_blocks = 0;
+  uint64_t data_end = 0;  // absolute end of the furthest stored block
+
+  uint32_t BlockCount() const { return static_cast<uint32_t>(index.size()); }
+  uint64_t EntryPosition(uint32_t block) const {
+    return header + eboot::kIndexTableOffset + uint64_t{block} * eboot::kIndexEntrySize;
+  }
+};
+
+enum class Kind { kMultiDisc, kSingleDisc };
+
+struct Container {
+  uint64_t file_size = 0;
+  uint32_t version = 0;
+  std::array<Section, eboot::kSectionCount> sections{};
+  std::vector<SfoItem> sfo;
+  Kind kind = Kind::kMultiDisc;
+  uint32_t psar = 0;
+  std::string main_title;
+  std::string main_game_code;
+  std::vector<Disc> discs;
+  // Special data: found when "STARTDAT" stands where the container says.
+  bool has_special = false;
+  uint64_t special_position = 0;  // absolute
+  uint64_t special_size = 0;      // to the end of the file
+  uint32_t special_offset = 0;    // PSTITLE header 0x10 (multi-disc)
+  uint32_t second_special = 0;    // PSTITLE header 0x284 (multi-disc)
+};
+
+enum class Rules {
+  // What reading needs: the PBP header and its sections, PARAM.SFO, the
+  // tags, the disc offset table, and index entries that stay inside their
+  // disc's data area. Used by info and extract.
+  kReadable,
+  // Every rule of the layout as the packer writes it (verify).
+  kAll,
+};
+
+// Reads the container. True on success; else *problem names the first
+// broken rule and where it is. Encrypted containers are refused.
+bool ReadContainer(const Source& source, Rules rules, Container* container, std::string* problem);
+
+// "SLUS01234" from the eleven bytes "_SLUS_01234"; false when the bytes
+// are not in that form (an underscore, four capital letters, an
+// underscore, five digits).
+bool SplitGameCode(const uint8_t* field, std::string* code);
+
+}  // namespace inspect

@@ -1,0 +1,258 @@
+#include "inspect/report.h"
+
+#include <cinttypes>
+
+#include "eboot/bytes.h"
+#include "inspect/json.h"
+#include "inspect/text.h"
+
+namespace inspect {
+namespace {
+
+using namespace eboot;
+
+struct SfoShown {
+  bool number = false;
+  uint64_t value = 0;
+  std::string text;
+};
+
+// int32 values as numbers, text formats as text, anything else in hex.
+SfoShown ShowSfoValue(const SfoItem& item) {
+  SfoShown s;
+  if (item.format == kSfoFormatInt32 && item.value.size() == 4) {
+    s.number = true;
+    s.value = get_u32le(reinterpret_cast<const uint8_t*>(item.value.data()));
+  } else if (item.format == kSfoFormatUtf8 || item.format == kSfoFormatUtf8Special) {
+    s.text = FieldText(reinterpret_cast<const uint8_t*>(item.value.data()), item.value.size());
+  } else {
+    for (unsigned char b : item.value) s.text += Format("%02X", b);
+  }
+  return s;
+}
+
+double Ratio(const Disc& d) {
+  return static_cast<double>(d.BlockCount()) * kBlockSize / static_cast<double>(d.stored_bytes);
+}
+
+double RawShare(const Disc& d) { return static_cast<double>(d.raw_blocks) / d.BlockCount(); }
+
+const char* KindName(Kind k) { return k == Kind::kMultiDisc ? "multi-disc" : "single-disc"; }
+std::string KindTag(Kind k) { return std::string(k == Kind::kMultiDisc ? kPstitleTag : kIsoTag); }
+
+// Rows of cells printed in columns two spaces apart; columns whose flag is
+// set are aligned to the right.
+class Table {
+ public:
+  explicit Table(std::vector<bool> right) : right_(std::move(right)) {}
+  void Row(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
+  std::string Render(const std::string& indent = "") const {
+    std::vector<size_t> width(right_.size(), 0);
+    for (const auto& r : rows_) {
+      for (size_t i = 0; i < r.size(); ++i) width[i] = std::max(width[i], DisplayWidth(r[i]));
+    }
+    std::string out;
+    for (const auto& r : rows_) {
+      std::string line = indent;
+      for (size_t i = 0; i < r.size(); ++i) {
+        const std::string pad(width[i] - DisplayWidth(r[i]), ' ');
+        if (i > 0) line += "  ";
+        line += right_[i] ? pad + r[i] : r[i] + pad;
+      }
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      out += line + "\n";
+    }
+    return out;
+  }
+
+ private:
+  std::vector<bool> right_;
+  std::vector<std::vector<std::string>> rows_;
+};
+
+std::string Hex32(uint64_t v) { return Format("0x%08" PRIX64, v); }
+
+}  // namespace
+
+std::string SfoFormatName(uint16_t format) {
+  switch (format) {
+    case kSfoFormatUtf8: return "utf8";
+    case kSfoFormatUtf8Special: return "utf8-s";
+    case kSfoFormatInt32: return "int32";
+    default: return Format("0x%04X", format);
+  }
+}
+
+std::string InfoText(const Container& c, const std::string& path) {
+  std::string out = Format("%s: %" PRIu64 " bytes, PBP version 0x%08X\n\n", Printable(path).c_str(), c.file_size,
+                           c.version);
+
+  Table sections({false, true, true, false});
+  sections.Row({"Section", "Offset", "Size", ""});
+  for (int s = 0; s < kSectionCount; ++s) {
+    const Section& sec = c.sections[s];
+    sections.Row({std::string(kSectionNames[s]), Hex32(sec.offset), Format("%" PRIu64, sec.size),
+                  sec.size > 0 ? "present" : "absent"});
+  }
+  out += sections.Render() + "\n";
+
+  if (!c.sfo.empty()) {
+    Table sfo({false, false, false});
+    sfo.Row({"PARAM.SFO", "Format", "Value"});
+    for (const SfoItem& item : c.sfo) {
+      const SfoShown v = ShowSfoValue(item);
+      sfo.Row({Printable(item.key), SfoFormatName(item.format),
+               v.number ? Format("%" PRIu64, v.value) : Printable(v.text)});
+    }
+    out += sfo.Render() + "\n";
+  }
+
+  Table main({false, false});
+  main.Row({"DATA.PSAR", Format("%s (\"%s\"), %zu disc%s", KindName(c.kind), KindTag(c.kind).c_str(), c.discs.size(),
+                                c.discs.size() == 1 ? "" : "s")});
+  main.Row({"Main title", Printable(c.main_title)});
+  main.Row({"Main game code", Printable(c.main_game_code)});
+  out += main.Render() + "\n";
+
+  Table discs({true, true, false, true, true, true, true, false});
+  discs.Row({"Disc", "Offset", "Game code", "Blocks", "Stored bytes", "Raw", "Ratio", "Title"});
+  for (size_t k = 0; k < c.discs.size(); ++k) {
+    const Disc& d = c.discs[k];
+    const bool any = d.BlockCount() > 0;
+    discs.Row({Format("%zu", k + 1), Hex32(d.offset), Printable(d.game_code), Format("%u", d.BlockCount()),
+               Format("%" PRIu64, d.stored_bytes), any ? Format("%.1f%%", 100 * RawShare(d)) : "-",
+               any ? Format("%.2f:1", Ratio(d)) : "-", Printable(d.title)});
+  }
+  out += discs.Render() + "\n";
+
+  if (c.has_special) {
+    out += Format("Special data  at 0x%08" PRIX64 " (DATA.PSAR + 0x%" PRIX64 "), %" PRIu64 " bytes\n",
+                  c.special_position, c.special_position - c.psar, c.special_size);
+  } else {
+    out += "Special data  not found\n";
+  }
+  return out;
+}
+
+std::string InfoJson(const Container& c, const std::string& path) {
+  JsonWriter j;
+  j.BeginObject();
+  j.Key("file");
+  j.String(path);
+  j.Key("size");
+  j.Number(c.file_size);
+  j.Key("version");
+  j.Number(uint64_t{c.version});
+
+  j.Key("sections");
+  j.BeginArray();
+  for (int s = 0; s < kSectionCount; ++s) {
+    j.BeginObject();
+    j.Key("name");
+    j.String(kSectionNames[s]);
+    j.Key("offset");
+    j.Number(uint64_t{c.sections[s].offset});
+    j.Key("size");
+    j.Number(c.sections[s].size);
+    j.Key("present");
+    j.Bool(c.sections[s].size > 0);
+    j.EndObject();
+  }
+  j.EndArray();
+
+  j.Key("param_sfo");
+  j.BeginArray();
+  for (const SfoItem& item : c.sfo) {
+    const SfoShown v = ShowSfoValue(item);
+    j.BeginObject();
+    j.Key("key");
+    j.String(item.key);
+    j.Key("format");
+    j.String(SfoFormatName(item.format));
+    j.Key("value");
+    if (v.number) {
+      j.Number(v.value);
+    } else {
+      j.String(v.text);
+    }
+    j.EndObject();
+  }
+  j.EndArray();
+
+  j.Key("kind");
+  j.String(KindName(c.kind));
+  j.Key("tag");
+  j.String(KindTag(c.kind));
+  j.Key("psar_offset");
+  j.Number(uint64_t{c.psar});
+  j.Key("main_title");
+  j.String(c.main_title);
+  j.Key("main_game_code");
+  j.String(c.main_game_code);
+
+  j.Key("discs");
+  j.BeginArray();
+  for (size_t k = 0; k < c.discs.size(); ++k) {
+    const Disc& d = c.discs[k];
+    j.BeginObject();
+    j.Key("number");
+    j.Number(uint64_t{k + 1});
+    j.Key("offset");
+    j.Number(uint64_t{d.offset});
+    j.Key("position");
+    j.Number(d.header);
+    j.Key("game_code");
+    j.String(d.game_code);
+    j.Key("title");
+    j.String(d.title);
+    j.Key("blocks");
+    j.Number(uint64_t{d.BlockCount()});
+    j.Key("stored_bytes");
+    j.Number(d.stored_bytes);
+    j.Key("raw_blocks");
+    j.Number(uint64_t{d.raw_blocks});
+    j.Key("raw_share");
+    if (d.BlockCount() > 0) {
+      j.Number(RawShare(d));
+    } else {
+      j.Null();
+    }
+    j.Key("compression_ratio");
+    if (d.BlockCount() > 0) {
+      j.Number(Ratio(d));
+    } else {
+      j.Null();
+    }
+    j.EndObject();
+  }
+  j.EndArray();
+
+  j.Key("special_data");
+  if (c.has_special) {
+    j.BeginObject();
+    j.Key("offset");
+    j.Number(c.special_position - c.psar);
+    j.Key("position");
+    j.Number(c.special_position);
+    j.Key("size");
+    j.Number(c.special_size);
+    j.EndObject();
+  } else {
+    j.Null();
+  }
+  j.EndObject();
+  return j.str();
+}
+
+std::string InfoJsonProblem(const std::string& path, const std::string& problem) {
+  JsonWriter j;
+  j.BeginObject();
+  j.Key("file");
+  j.String(path);
+  j.Key("error");
+  j.String(problem);
+  j.EndObject();
+  return j.str();
+}
+
+}  // namespace inspect

@@ -1,0 +1,18 @@
+// What `info` shows of a container: aligned text or JSON.
+#pragma once
+
+#include <string>
+
+#include "inspect/container.h"
+
+namespace inspect {
+
+// The name shown for a PARAM.SFO data format ("utf8", "int32", ...).
+std::string SfoFormatName(uint16_t format);
+
+std::string InfoText(const Container& c, const std::string& path);
+std::string InfoJson(const Container& c, const std::string& path);
+// The JSON of a file that could not be read.
+std::string InfoJsonProblem(const std::string& path, const std::string& problem);
+
+}  // namespace inspect

@@ -1,0 +1,55 @@
+// Bounded reads of a container: the inspector never holds a whole file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace inspect {
+
+// Bytes of one input file. Reads are positioned and independent, so
+// several threads may read one source at once.
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual uint64_t Size() const = 0;
+  // Reads exactly n bytes at pos. False, with dst unspecified, when the
+  // range is not inside the file or the read fails.
+  virtual bool ReadAt(uint64_t pos, void* dst, size_t n) const = 0;
+
+  // True when [pos, pos + n) lies inside the file (no overflow).
+  bool Contains(uint64_t pos, uint64_t n) const { return pos <= Size() && n <= Size() - pos; }
+};
+
+// A regular file read with pread.
+class FileSource final : public Source {
+ public:
+  // Opens path; on failure returns null and sets *error to a message.
+  static std::unique_ptr<FileSource> Open(const std::string& path, std::string* error);
+  ~FileSource() override;
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+
+  uint64_t Size() const override { return size_; }
+  bool ReadAt(uint64_t pos, void* dst, size_t n) const override;
+
+ private:
+  FileSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  int fd_;
+  uint64_t size_;
+};
+
+// Bytes in memory (the fuzzer's input, tests).
+class MemorySource final : public Source {
+ public:
+  MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  uint64_t Size() const override { return size_; }
+  bool ReadAt(uint64_t pos, void* dst, size_t n) const override;
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+};
+
+}  // namespace inspect

@@ -1,0 +1,183 @@
+#include "inspect/verify.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <filesystem>
+
+#include "eboot/layout.h"
+#include "inspect/blocks.h"
+#include "inspect/text.h"
+
+namespace inspect {
+namespace {
+
+using eboot::kBlockSize;
+
+std::vector<size_t> AllDiscs(const Container& c) {
+  std::vector<size_t> discs(c.discs.size());
+  for (size_t k = 0; k < discs.size(); ++k) discs[k] = k;
+  return discs;
+}
+
+// An output file written with pwrite; removed unless Keep() was called.
+class OutputFile {
+ public:
+  OutputFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ~OutputFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!kept_) ::unlink(path_.c_str());
+  }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  bool WriteAt(uint64_t pos, const void* src, size_t n) const {
+    auto* p = static_cast<const uint8_t*>(src);
+    while (n > 0) {
+      const ssize_t put = ::pwrite(fd_, p, n, static_cast<off_t>(pos));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      p += put;
+      pos += static_cast<uint64_t>(put);
+      n -= static_cast<size_t>(put);
+    }
+    return true;
+  }
+  // Closes the file and keeps it; false when the close reports an error.
+  bool Keep() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return false;
+    kept_ = true;
+    return true;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  int fd_;
+  bool kept_ = false;
+};
+
+std::string WriteFailed(const std::string& path) { return "cannot write " + path + ": " + std::strerror(errno); }
+
+// Creates path as a new regular file (never through a link).
+std::unique_ptr<OutputFile> Create(const std::string& path, bool force, std::string* problem) {
+  if (force && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    *problem = "cannot replace " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *problem = errno == EEXIST ? path + " exists; use --force to replace it"
+                               : "cannot create " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  return std::make_unique<OutputFile>(path, fd);
+}
+
+std::string WriteText(const std::string& path, const std::string& text, bool force) {
+  std::string problem;
+  auto file = Create(path, force, &problem);
+  if (!file) return problem;
+  if (!file->WriteAt(0, text.data(), text.size())) return WriteFailed(path);
+  if (!file->Keep()) return WriteFailed(path);
+  return "";
+}
+
+}  // namespace
+
+std::string Verify(const Source& source, const std::vector<const Source*>& images,
+                   const std::vector<std::string>& image_names, unsigned threads) {
+  Container c;
+  std::string problem;
+  if (!ReadContainer(source, Rules::kAll, &c, &problem)) return problem;
+
+  if (!images.empty() && images.size() != c.discs.size()) {
+    return Format("%zu disc image%s given, the container holds %zu disc%s", images.size(),
+                  images.size() == 1 ? "" : "s", c.discs.size(), c.discs.size() == 1 ? "" : "s");
+  }
+  for (size_t k = 0; k < images.size(); ++k) {
+    const uint64_t size = images[k]->Size();
+    const uint64_t blocks = (size + kBlockSize - 1) / kBlockSize;
+    if (blocks != c.discs[k].BlockCount()) {
+      return Format("disc %zu: %u blocks, but %s has %" PRIu64 " bytes, %" PRIu64 " blocks", k + 1,
+                    c.discs[k].BlockCount(), Printable(image_names[k]).c_str(), size, blocks);
+    }
+  }
+
+  const auto compare = [&](size_t disc, uint32_t block, const uint8_t* content) -> std::string {
+    if (images.empty()) return "";
+    const Source& image = *images[disc];
+    const uint64_t pos = uint64_t{block} * kBlockSize;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlockSize, image.Size() - pos));
+    std::vector<uint8_t> want(kBlockSize, 0);  // zero completion past the image's end
+    if (!image.ReadAt(pos, want.data(), n)) {
+      return Format("disc %zu, block %u: cannot read %s", disc + 1, block, Printable(image_names[disc]).c_str());
+    }
+    const auto diff = std::mismatch(want.begin(), want.end(), content);
+    if (diff.first == want.end()) return "";
+    const uint64_t at = pos + static_cast<uint64_t>(diff.first - want.begin());
+    return Format("disc %zu, block %u: differs from %s at byte %" PRIu64 " (0x%" PRIX64 ")%s", disc + 1, block,
+                  Printable(image_names[disc]).c_str(), at, at, at >= image.Size() ? ", in the zero completion" : "");
+  };
+  return ForEachBlock(source, c, AllDiscs(c), threads, compare);
+}
+
+std::string CueSheet(const std::string& bin_name) {
+  return "FILE \"" + bin_name + "\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+}
+
+std::string Extract(const Source& source, const Container& c, const std::string& dir, const ExtractOptions& options,
+                    std::string* log) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec || !std::filesystem::is_directory(dir, ec)) {
+    return "cannot create the directory " + dir + (ec ? ": " + ec.message() : ": a file of that name exists");
+  }
+  const auto path = [&](const std::string& name) { return (std::filesystem::path(dir) / name).string(); };
+  std::vector<std::string> names;
+  for (size_t k = 0; k < c.discs.size(); ++k) {
+    names.push_back(Format("disc%zu.bin", k + 1));
+    names.push_back(Format("disc%zu.cue", k + 1));
+  }
+  names.push_back("discs.m3u");
+  if (!options.force) {
+    for (const auto& name : names) {
+      struct stat st;
+      if (::lstat(path(name).c_str(), &st) == 0) return path(name) + " exists; use --force to replace it";
+    }
+  }
+
+  std::string playlist;
+  for (size_t k = 0; k < c.discs.size(); ++k) {
+    const std::string bin = Format("disc%zu.bin", k + 1), cue = Format("disc%zu.cue", k + 1);
+    std::string problem;
+    auto out = Create(path(bin), options.force, &problem);
+    if (!out) return problem;
+    const auto write = [&](size_t, uint32_t block, const uint8_t* content) -> std::string {
+      if (out->WriteAt(uint64_t{block} * kBlockSize, content, kBlockSize)) return "";
+      return WriteFailed(out->path());
+    };
+    problem = ForEachBlock(source, c, {k}, options.threads, write);
+    if (!problem.empty()) return problem;  // the incomplete image is removed
+    if (!out->Keep()) return WriteFailed(path(bin));
+    const uint64_t bytes = uint64_t{c.discs[k].BlockCount()} * kBlockSize;
+    *log += Format("%s: %u blocks, %" PRIu64 " bytes\n", path(bin).c_str(), c.discs[k].BlockCount(), bytes);
+    problem = WriteText(path(cue), CueSheet(bin), options.force);
+    if (!problem.empty()) return problem;
+    *log += path(cue) + "\n";
+    playlist += cue + "\n";
+  }
+  const std::string problem = WriteText(path("discs.m3u"), playlist, options.force);
+  if (!problem.empty()) return problem;
+  *log += path("discs.m3u") + "\n";
+  return "";
+}
+
+}  // namespace inspect

@@ -1,0 +1,38 @@
+// verify and extract: the two subcommands that read every block.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "inspect/container.h"
+#include "inspect/source.h"
+
+namespace inspect {
+
+// Checks every rule of the layout, in order: the structure (ReadContainer
+// with Rules::kAll), then each disc image given (one per disc, in disc
+// order; its block count, then its bytes zero-completed to whole blocks
+// against each block), then every block. Returns "" when all hold, else
+// the first broken rule. `threads` as for ForEachBlock.
+std::string Verify(const Source& container, const std::vector<const Source*>& images,
+                   const std::vector<std::string>& image_names, unsigned threads);
+
+struct ExtractOptions {
+  bool force = false;     // replace files that exist
+  unsigned threads = 0;   // as for ForEachBlock
+};
+
+// Writes dir/discN.bin (block count x 0x9300 bytes) and dir/discN.cue for
+// every disc, then dir/discs.m3u; creates dir when it is missing. Only
+// these names are written, never a path from the container. Without
+// force, a file that exists is an error before anything is written; with
+// it, the old entry is removed and a new file created, so a link in dir is
+// replaced, never followed. Returns "" or the problem; an image that could
+// not be completed is removed. Progress lines go to *log.
+std::string Extract(const Source& source, const Container& c, const std::string& dir, const ExtractOptions& options,
+                    std::string* log);
+
+// The .cue text for one disc image file name.
+std::string CueSheet(const std::string& bin_name);
+
+}  // namespace inspect

@@ -1,0 +1,589 @@
+// psxpack-inspect: whole runs of info, verify and extract on containers
+// from the packer, on corrupted copies of them and on a hand-made
+// single-disc container; the reader's thread pool called directly.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+
+#include "fixtures/container.h"
+#include "inspect/source.h"
+#include "inspect/verify.h"
+#include "support/reader.h"
+#include "support/run.h"
+
+namespace {
+
+using fixtures::Bytes;
+using testkit::Container;
+using testkit::RunResult;
+using testkit::ScratchDir;
+
+RunResult Inspect(const std::vector<std::string>& args, const std::string& dir) {
+  return testkit::Run(PSXPACK_INSPECT_BIN, args, dir);
+}
+
+void PutU32(Bytes& b, uint64_t pos, uint32_t v) {
+  for (int k = 0; k < 4; ++k) b[pos + k] = static_cast<uint8_t>(v >> (8 * k));
+}
+
+// ---------------------------------------------------------------------------
+// A minimal validating JSON parser: the whole grammar, no extensions.
+// ---------------------------------------------------------------------------
+struct Json {
+  enum Type { kNull, kBool, kNumber, kString, kArray, kObject } type = kNull;
+  bool boolean = false;
+  double number = 0;
+  std::string string;
+  std::vector<Json> items;
+  std::map<std::string, Json> members;
+
+  const Json& operator[](const std::string& key) const {
+    static const Json missing;
+    auto it = members.find(key);
+    return it == members.end() ? missing : it->second;
+  }
+  const Json& operator[](size_t i) const { return items.at(i); }
+};
+
+class JsonParser {
+ public:
+  explicit JsonParser(std::string_view text) : s_(text) {}
+  // The document, or nullopt when the text is not valid JSON.
+  std::optional<Json> Document() {
+    Json v;
+    if (!Value(v)) return std::nullopt;
+    Space();
+    if (i_ != s_.size()) return std::nullopt;
+    return v;
+  }
+
+ private:
+  void Space() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\t')) ++i_;
+  }
+  bool Literal(std::string_view word) {
+    if (s_.substr(i_, word.size()) != word) return false;
+    i_ += word.size();
+    return true;
+  }
+  bool Value(Json& v) {
+    Space();
+    if (i_ >= s_.size()) return false;
+    const char c = s_[i_];
+    if (c == '{') return Object(v);
+    if (c == '[') return Array(v);
+    if (c == '"') {
+      v.type = Json::kString;
+      return String(v.string);
+    }
+    if (c == 't' || c == 'f') {
+      v.type = Json::kBool;
+      v.boolean = c == 't';
+      return Literal(c == 't' ? "true" : "false");
+    }
+    if (c == 'n') return Literal("null");
+    return Number(v);
+  }
+  bool Object(Json& v) {
+    v.type = Json::kObject;
+    ++i_;
+    Space();
+    if (i_ < s_.size() && s_[i_] == '}') return ++i_, true;
+    for (;;) {
+      Space();
+      std::string key;
+      if (i_ >= s_.size() || s_[i_] != '"' || !String(key)) return false;
+      Space();
+      if (i_ >= s_.size() || s_[i_++] != ':') return false;
+      if (!Value(v.members[key])) return false;
+      Space();
+      if (i_ >= s_.size()) return false;
+      if (s_[i_] == '}') return ++i_, true;
+      if (s_[i_++] != ',') return false;
+    }
+  }
+  bool Array(Json& v) {
+    v.type = Json::kArray;
+    ++i_;
+    Space();
+    if (i_ < s_.size() && s_[i_] == ']') return ++i_, true;
+    for (;;) {
+      v.items.emplace_back();
+      if (!Value(v.items.back())) return false;
+      Space();
+      if (i_ >= s_.size()) return false;
+      if (s_[i_] == ']') return ++i_, true;
+      if (s_[i_++] != ',') return false;
+    }
+  }
+  bool String(std::string& out) {
+    ++i_;
+    while (i_ < s_.size()) {
+      const auto c = static_cast<unsigned char>(s_[i_++]);
+      if (c == '"') return true;
+      if (c < 0x20) return false;
+      if (c != '\\') {
+        out += static_cast<char>(c);
+        continue;
+      }
+      if (i_ >= s_.size()) return false;
+      const char e = s_[i_++];
+      if (e == 'u') {
+        if (i_ + 4 > s_.size()) return false;
+        for (int k = 0; k < 4; ++k) {
+          if (!std::isxdigit(static_cast<unsigned char>(s_[i_ + k]))) return false;
+        }
+        out += "\\u" + std::string(s_.substr(i_, 4));  // kept escaped; enough for the checks here
+        i_ += 4;
+      } else if (std::strchr("\"\\/bfnrt", e) != nullptr && e != '\0') {
+        const std::map<char, char> plain = {{'"', '"'}, {'\\', '\\'}, {'/', '/'}, {'b', '\b'},
+                                            {'f', '\f'}, {'n', '\n'}, {'r', '\r'}, {'t', '\t'}};
+        out += plain.at(e);
+      } else {
+        return false;
+      }
+    }
+    return false;
+  }
+  bool Number(Json& v) {
+    const size_t start = i_;
+    const auto digits = [&] {
+      const size_t from = i_;
+      while (i_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i_]))) ++i_;
+      return i_ > from;
+    };
+    if (i_ < s_.size() && s_[i_] == '-') ++i_;
+    if (i_ < s_.size() && s_[i_] == '0') {
+      ++i_;
+    } else if (!digits()) {
+      return false;
+    }
+    if (i_ < s_.size() && s_[i_] == '.' && (++i_, !digits())) return false;
+    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      ++i_;
+      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (!digits()) return false;
+    }
+    v.type = Json::kNumber;
+    v.number = std::stod(std::string(s_.substr(start, i_ - start)));
+    return true;
+  }
+
+  std::string_view s_;
+  size_t i_ = 0;
+};
+
+TEST(InspectJsonParser, RejectsWhatIsNotJson) {
+  for (const char* bad : {"", "{", "{\"a\":1,}", "[1 2]", "\"a\nb\"", "01", "1.", "tru", "{\"a\" 1}", "[]x",
+                          "\"\\x\""}) {
+    EXPECT_FALSE(JsonParser(bad).Document()) << bad;
+  }
+  auto doc = JsonParser(R"({"a": [1, -2.5e3, true, null, "x\"y\u00e9"], "b": {}})").Document();
+  ASSERT_TRUE(doc);
+  EXPECT_EQ((*doc)["a"][1].number, -2500);
+  EXPECT_EQ((*doc)["a"][4].string, "x\"y\\u00e9");
+}
+
+// ---------------------------------------------------------------------------
+// Containers from the packer.
+// ---------------------------------------------------------------------------
+struct Packed {
+  ScratchDir dir;
+  std::vector<Bytes> images;
+  std::vector<std::string> names;
+  Bytes eboot;
+};
+
+// Packs n discs of the given sizes with the sample base; disc i is titled
+// "Disc i" with code SLUS0000i, the main title is "Main Title".
+void Pack(Packed& p, const std::vector<uint64_t>& sizes) {
+  p.dir.Write("BASE.PBP", fixtures::BuildBase());
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    p.images.push_back(fixtures::BuildDiscImage(sizes[i], 200 + i));
+    p.names.push_back("disc" + std::to_string(i + 1) + ".bin");
+    p.dir.Write(p.names.back(), p.images.back());
+  }
+  RunResult r = testkit::RunPacker(testkit::PackArgs(p.names), p.dir.path(), {{"SOURCE_DATE_EPOCH", "1"}});
+  ASSERT_EQ(r.status, 0) << r.out;
+  p.eboot = p.dir.Read("EBOOT.PBP");
+}
+
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(Inspect, ExtractGivesBackEveryDiscAndVerifyAgrees) {
+  for (size_t n : {2u, 5u}) {
+    SCOPED_TRACE(n);
+    Packed p;
+    std::vector<uint64_t> sizes;
+    for (size_t i = 0; i < n; ++i) sizes.push_back(0x9300 * (2 + i) + (i % 2 ? 777 : 0));
+    ASSERT_NO_FATAL_FAILURE(Pack(p, sizes));
+
+    RunResult v = Inspect(Concat({"verify", "EBOOT.PBP"}, p.names), p.dir.path());
+    EXPECT_EQ(v.status, 0) << v.out;
+    EXPECT_EQ(v.out, "OK\n");
+    EXPECT_EQ(Inspect({"verify", "EBOOT.PBP"}, p.dir.path()).out, "OK\n");
+
+    RunResult x = Inspect({"extract", "EBOOT.PBP", "out/sub"}, p.dir.path());
+    ASSERT_EQ(x.status, 0) << x.out;
+    std::string playlist;
+    for (size_t i = 0; i < n; ++i) {
+      const std::string bin = "disc" + std::to_string(i + 1) + ".bin";
+      const std::string cue = "disc" + std::to_string(i + 1) + ".cue";
+      EXPECT_EQ(p.dir.Read("out/sub/" + bin), testkit::ZeroCompleted(p.images[i])) << bin;
+      const Bytes sheet = p.dir.Read("out/sub/" + cue);
+      EXPECT_EQ(std::string(sheet.begin(), sheet.end()),
+                "FILE \"" + bin + "\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+      playlist += cue + "\n";
+    }
+    const Bytes m3u = p.dir.Read("out/sub/discs.m3u");
+    EXPECT_EQ(std::string(m3u.begin(), m3u.end()), playlist);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(p.dir / "out/sub"), {}),
+              static_cast<std::ptrdiff_t>(2 * n + 1));
+  }
+}
+
+TEST(Inspect, InfoJsonMatchesWhatWasPacked) {
+  Packed p;
+  const std::vector<uint64_t> sizes = {0x9300 * 3, 0x9300 * 4 + 1, 100};
+  ASSERT_NO_FATAL_FAILURE(Pack(p, sizes));
+  RunResult r = Inspect({"info", "--json", "EBOOT.PBP"}, p.dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto doc = JsonParser(r.out).Document();
+  ASSERT_TRUE(doc) << r.out;
+  const Json& j = *doc;
+  EXPECT_EQ(j["kind"].string, "multi-disc");
+  EXPECT_EQ(j["main_title"].string, "Main Title");
+  EXPECT_EQ(j["main_game_code"].string, "SLUS00001");
+  EXPECT_EQ(j["size"].number, static_cast<double>(p.eboot.size()));
+  ASSERT_EQ(j["discs"].items.size(), sizes.size());
+  const Container c = testkit::Parse(p.eboot);
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    const Json& d = j["discs"][i];
+    EXPECT_EQ(d["title"].string, "Disc " + std::to_string(i + 1));
+    EXPECT_EQ(d["game_code"].string, "SLUS0000" + std::to_string(i + 1));
+    EXPECT_EQ(d["blocks"].number, static_cast<double>((sizes[i] + 0x9300 - 1) / 0x9300));
+    EXPECT_EQ(d["offset"].number, c.disc_table[i]);
+    uint64_t stored = 0;
+    for (const auto& e : c.discs[i].index) stored += e.length;
+    EXPECT_EQ(d["stored_bytes"].number, static_cast<double>(stored));
+  }
+  EXPECT_EQ(j["special_data"]["offset"].number, c.special_offset);
+  EXPECT_EQ(j["special_data"]["size"].number, static_cast<double>(p.eboot.size() - c.psar - c.special_offset));
+  ASSERT_EQ(j["sections"].items.size(), 8u);
+  EXPECT_EQ(j["sections"][0]["name"].string, "PARAM.SFO");
+  EXPECT_TRUE(j["sections"][0]["present"].boolean);
+  EXPECT_FALSE(j["sections"][2]["present"].boolean);  // ICON1.PMF
+  bool title_seen = false;
+  for (const Json& e : j["param_sfo"].items) {
+    if (e["key"].string == "TITLE") title_seen = e["format"].string == "utf8" && e["value"].string == "Main Title";
+    if (e["key"].string == "REGION") {
+      EXPECT_EQ(e["value"].number, 0x8000);
+    }
+  }
+  EXPECT_TRUE(title_seen);
+
+  // The text form: the same facts in columns.
+  RunResult t = Inspect({"info", "EBOOT.PBP"}, p.dir.path());
+  ASSERT_EQ(t.status, 0);
+  EXPECT_NE(t.out.find("multi-disc (\"PSTITLEIMG000000\"), 3 discs"), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("Main game code  SLUS00001\n"), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("SLUS00003       1"), std::string::npos) << t.out;
+}
+
+// ---------------------------------------------------------------------------
+// Corruptions of a good container.
+// ---------------------------------------------------------------------------
+class InspectCorrupt : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    good_ = new Packed;
+    Pack(*good_, {0x9300 * 6 + 500, 0x9300 * 5});
+    parsed_ = new Container(testkit::Parse(good_->eboot));
+  }
+  static void TearDownTestSuite() {
+    delete parsed_;
+    delete good_;
+  }
+  static Packed* good_;
+  static Container* parsed_;
+};
+Packed* InspectCorrupt::good_ = nullptr;
+Container* InspectCorrupt::parsed_ = nullptr;
+
+uint64_t EntryAt(const Container& c, size_t disc, size_t block) {
+  return c.discs[disc].header + 0x4000 + 32 * block;
+}
+
+// The first compressed block of a disc.
+size_t CompressedBlock(const Container& c, size_t disc) {
+  for (size_t k = 1; k < c.discs[disc].index.size(); ++k) {
+    if (c.discs[disc].index[k].length < 0x9300) return k;
+  }
+  ADD_FAILURE() << "no compressed block";
+  return 0;
+}
+
+struct Corruption {
+  const char* name;
+  std::function<void(Bytes&, const Container&)> apply;
+  std::string verify;      // what verify's message starts with
+  std::string contains;    // and what it says
+  int info;                // info's exit status
+  std::optional<int> extract;  // extract's, when fixed
+};
+
+TEST_F(InspectCorrupt, VerifyNamesTheFirstBrokenRule) {
+  const auto special = [](const Container& c) { return uint64_t{c.psar} + c.special_offset; };
+  const std::vector<Corruption> cases = {
+      {"flipped byte in a compressed block",
+       [](Bytes& b, const Container& c) {
+         const auto& e = c.discs[0].index[CompressedBlock(c, 0)];
+         b[c.discs[0].data + e.offset + e.length / 2] ^= 0xFF;
+       },
+       "disc 1, block ", "", 0, std::nullopt},
+      {"index length 0x9301", [](Bytes& b, const Container& c) { PutU32(b, EntryAt(c, 1, 1) + 4, 0x9301); },
+       "disc 2, block 1 (index entry at 0x", "stored length 37633 (0x9301), at most 37632 (0x9300)", 1, 1},
+      {"index offset past the data area",
+       [](Bytes& b, const Container& c) { PutU32(b, EntryAt(c, 0, 2), 0x7FFFFF00); },
+       "disc 1, block 2 (index entry at 0x", "run past disc 2's ISO header at 0x", 1, 1},
+      {"disc offset table slot inside another disc",
+       [](Bytes& b, const Container& c) { PutU32(b, c.psar + 0x204, c.disc_table[0] + 0x8000); },
+       "disc offset table, disc 2 (at 0x", "offset 0x10000 lies inside disc 1's ISO header and index table", 1, 1},
+      {"missing STARTDAT", [&](Bytes& b, const Container& c) { std::memcpy(&b[special(c)], "XTARTDAT", 8); },
+       "special data at 0x", "begins with \"XTARTDAT\", expected \"STARTDAT\"", 0, 0},
+      {"truncated file",
+       [](Bytes& b, const Container& c) { b.resize(c.discs[1].data + c.discs[1].index[3].offset + 10); },
+       "disc 2, block 3 (index entry at 0x", "run past the end of the file", 1, 1},
+      {"wrong ISO tag", [](Bytes& b, const Container& c) { b[c.discs[1].header + 11] = '1'; },
+       "disc 2, ISO header at 0x", "tag \"PSISOIMG0001\", expected \"PSISOIMG0000\"", 1, 1},
+      {"encrypted", [](Bytes& b, const Container& c) { std::memcpy(&b[c.psar], "\0PGD", 4); },
+       "DATA.PSAR: encrypted container", "not supported", 1, 1},
+      {"second special-data field",
+       [](Bytes& b, const Container& c) { PutU32(b, c.psar + 0x284, c.special_offset + 0x2D30); },
+       "PSTITLE header, 0x284 (at 0x", "+ 0x2D31", 0, 0},
+      {"ISO header byte outside the fields", [](Bytes& b, const Container& c) { b[c.discs[0].header + 0x2000] = 1; },
+       "disc 1, ISO header 0x2000 (at 0x", "byte 0x01, expected 0x00 (zero outside the header's fields)", 0, 0},
+      {"gap between blocks",
+       [](Bytes& b, const Container& c) { PutU32(b, EntryAt(c, 0, 1), c.discs[0].index[1].offset + 1); },
+       "disc 1, block 1 (index entry at 0x", "expected 0x", 0, std::nullopt},
+      {"PSAR offset not aligned", [](Bytes& b, const Container&) { PutU32(b, 0x24, 0x10010); },
+       "PBP header, 0x24: DATA.PSAR offset 0x10010 is not a multiple of 0x10000", "", 1, 1},
+      {"not a PBP file", [](Bytes& b, const Container&) { b[1] = 'X'; }, "PBP header, 0x00: magic 0x5042580", "", 1,
+       1},
+      {"empty file", [](Bytes& b, const Container&) { b.clear(); }, "PBP header: the file has 0 bytes", "", 1, 1},
+  };
+  for (const Corruption& k : cases) {
+    SCOPED_TRACE(k.name);
+    Bytes bad = good_->eboot;
+    k.apply(bad, *parsed_);
+    good_->dir.Write("BAD.PBP", bad);
+
+    RunResult v = Inspect(Concat({"verify", "BAD.PBP"}, good_->names), good_->dir.path());
+    EXPECT_EQ(v.status, 1);
+    EXPECT_EQ(v.out.rfind(k.verify, 0), 0u) << v.out;
+    EXPECT_NE(v.out.find(k.contains), std::string::npos) << v.out;
+    EXPECT_EQ(std::count(v.out.begin(), v.out.end(), '\n'), 1) << v.out;
+
+    RunResult i = Inspect({"info", "BAD.PBP"}, good_->dir.path());
+    EXPECT_EQ(i.status, k.info) << i.out;
+    if (k.info == 1) {
+      EXPECT_EQ(std::count(i.out.begin(), i.out.end(), '\n'), 1) << i.out;
+    }
+
+    std::filesystem::remove_all(good_->dir / "x");
+    RunResult x = Inspect({"extract", "BAD.PBP", "x"}, good_->dir.path());
+    if (k.extract) {
+      EXPECT_EQ(x.status, *k.extract) << x.out;
+    } else {
+      EXPECT_TRUE(x.status == 0 || x.status == 1) << x.status;
+    }
+    if (x.status != 0) {
+      EXPECT_FALSE(good_->dir.Exists("x/discs.m3u"));
+    }
+    if (x.status == 1 && k.info == 0) {
+      // Discs are written whole or not at all.
+      for (const char* bin : {"x/disc1.bin", "x/disc2.bin"}) {
+        if (good_->dir.Exists(bin)) {
+          EXPECT_EQ(good_->dir.Read(bin).size() % 0x9300, 0u);
+        }
+      }
+      EXPECT_FALSE(good_->dir.Exists("x/disc1.bin"));
+    }
+  }
+}
+
+TEST_F(InspectCorrupt, VerifyComparesWithTheSources) {
+  const std::string names[] = {"disc1.bin", "disc2.bin"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void()> prepare;
+    std::string out;
+  };
+  Bytes changed = good_->images[1];
+  changed[0x9300 * 3 + 17] ^= 1;
+  // The source one byte shorter: its last byte is the container's, but
+  // the zero completion of the shorter source has 0 there.
+  Bytes shorter = good_->images[0];
+  ASSERT_NE(shorter.back(), 0);
+  shorter.pop_back();
+  const std::string last = std::to_string(shorter.size());
+  const std::vector<Case> cases = {
+      {"a changed byte", {"disc1.bin", "changed.bin"}, [&] { good_->dir.Write("changed.bin", changed); },
+       "disc 2, block 3: differs from changed.bin at byte 112913 (0x1B911)\n"},
+      {"sources swapped", {"disc2.bin", "disc1.bin"}, [] {},
+       "disc 1: 7 blocks, but disc2.bin has 188160 bytes, 5 blocks\n"},
+      {"one source for two discs", {"disc1.bin"}, [] {}, "1 disc image given, the container holds 2 discs\n"},
+      {"a byte of the zero completion", {"shorter.bin", "disc2.bin"},
+       [&] { good_->dir.Write("shorter.bin", shorter); },
+       "disc 1, block 6: differs from shorter.bin at byte " + last + " (0x373F3), in the zero completion\n"},
+      {"a source that cannot be opened", {"disc1.bin", "nothere.bin"}, [] {},
+       "cannot open nothere.bin: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    RunResult v = Inspect(Concat({"verify", "EBOOT.PBP"}, c.args), good_->dir.path());
+    EXPECT_EQ(v.status, 1);
+    EXPECT_EQ(v.out, c.out);
+  }
+}
+
+// The first broken block is named whatever the number of threads.
+TEST_F(InspectCorrupt, FirstBrokenBlockDoesNotDependOnThreads) {
+  Bytes bad = good_->eboot;
+  // 0xFF bytes open a deflate block of the reserved type: never valid.
+  for (auto [disc, block] : {std::pair<size_t, size_t>{1, 4}, {0, 5}, {1, 1}}) {
+    const auto& e = parsed_->discs[disc].index[block];
+    if (e.length < 0x9300) std::memset(&bad[parsed_->discs[disc].data + e.offset], 0xFF, e.length);
+  }
+  inspect::MemorySource source(bad.data(), bad.size());
+  const std::string one = inspect::Verify(source, {}, {}, 1);
+  EXPECT_EQ(one.rfind("disc 1, block 5: not a valid raw deflate stream: invalid block type (stored at 0x", 0), 0u)
+      << one;
+  for (unsigned threads : {2u, 3u, 8u, 0u}) {
+    for (int repeat = 0; repeat < 5; ++repeat) EXPECT_EQ(inspect::Verify(source, {}, {}, threads), one) << threads;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A single-disc container and the command line.
+// ---------------------------------------------------------------------------
+TEST(Inspect, SingleDiscContainerWorksWithAllThree) {
+  ScratchDir dir;
+  fixtures::ContainerDisc disc;
+  disc.image = fixtures::BuildDiscImage(0x9300 * 4 + 2352 * 3, 7);
+  disc.game_code = "SCES00344";
+  disc.title = "Single";
+  fixtures::BaseOptions base;
+  base.sfo = fixtures::BuildSfo(fixtures::Ps1SfoEntries("SCES00344", "One Disc Game"));
+  dir.Write("EBOOT.PBP", fixtures::BuildSingleDiscContainer(disc, base));
+  dir.Write("disc.bin", disc.image);
+
+  RunResult info = Inspect({"info", "--json", "EBOOT.PBP"}, dir.path());
+  ASSERT_EQ(info.status, 0) << info.out;
+  auto doc = JsonParser(info.out).Document();
+  ASSERT_TRUE(doc) << info.out;
+  EXPECT_EQ((*doc)["kind"].string, "single-disc");
+  EXPECT_EQ((*doc)["tag"].string, "PSISOIMG0000");
+  EXPECT_EQ((*doc)["main_title"].string, "One Disc Game");
+  EXPECT_EQ((*doc)["main_game_code"].string, "SCES00344");
+  ASSERT_EQ((*doc)["discs"].items.size(), 1u);
+  EXPECT_EQ((*doc)["discs"][0]["blocks"].number, 5);
+  EXPECT_EQ((*doc)["discs"][0]["title"].string, "Single");
+  EXPECT_EQ((*doc)["special_data"]["size"].number, 0x3000);
+
+  EXPECT_EQ(Inspect({"verify", "EBOOT.PBP", "disc.bin"}, dir.path()).out, "OK\n");
+  RunResult x = Inspect({"extract", "EBOOT.PBP", "out"}, dir.path());
+  ASSERT_EQ(x.status, 0) << x.out;
+  EXPECT_EQ(dir.Read("out/disc1.bin"), testkit::ZeroCompleted(disc.image));
+  const Bytes m3u = dir.Read("out/discs.m3u");
+  EXPECT_EQ(std::string(m3u.begin(), m3u.end()), "disc1.cue\n");
+
+  // Its own two ways to fail: encrypted, and special data not where the
+  // word at DATA.PSAR + 0x0C says.
+  const Bytes good = dir.Read("EBOOT.PBP");
+  const uint32_t psar = testkit::U32(good, 0x24);
+  Bytes encrypted = good, moved = good;
+  std::memcpy(&encrypted[psar + 0x400], "\0PGD", 4);
+  PutU32(moved, psar + 0x0C, testkit::U32(good, psar + 0x0C) + 16);
+  dir.Write("ENCRYPTED.PBP", encrypted);
+  dir.Write("MOVED.PBP", moved);
+  for (const char* command : {"info", "verify"}) {
+    RunResult r = Inspect({command, "ENCRYPTED.PBP"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "disc 1: encrypted container (\"\\0PGD\" at 0x" +
+                         (std::stringstream() << std::uppercase << std::hex << psar + 0x400).str() + "): not supported\n");
+  }
+  RunResult r = Inspect({"verify", "MOVED.PBP"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(": begins with \""), std::string::npos) << r.out;
+  EXPECT_EQ(Inspect({"info", "MOVED.PBP"}, dir.path()).status, 0);
+}
+
+TEST(Inspect, ExtractReplacesFilesOnlyWithForceAndNeverFollowsLinks) {
+  ScratchDir dir;
+  fixtures::ContainerDisc a, b;
+  a.image = fixtures::BuildDiscImage(0x9300 * 2, 1);
+  b.image = fixtures::BuildDiscImage(0x9300, 2);
+  dir.Write("EBOOT.PBP", fixtures::BuildMultiDiscContainer({a, b}, "Two", "SLUS00001"));
+  std::filesystem::create_directory(dir / "out");
+  dir.Write("out/disc2.cue", {'k', 'e', 'e', 'p'});
+  dir.Write("outside.bin", {'o', 'l', 'd'});
+  ASSERT_EQ(symlink((dir / "outside.bin").c_str(), (dir / "out/disc1.bin").c_str()), 0);
+
+  RunResult refused = Inspect({"extract", "EBOOT.PBP", "out"}, dir.path());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "out/disc1.bin exists; use --force to replace it\n");
+  EXPECT_EQ(dir.Read("out/disc2.cue"), (Bytes{'k', 'e', 'e', 'p'}));
+  EXPECT_FALSE(dir.Exists("out/disc1.cue"));
+
+  RunResult forced = Inspect({"extract", "--force", "EBOOT.PBP", "out"}, dir.path());
+  ASSERT_EQ(forced.status, 0) << forced.out;
+  EXPECT_EQ(dir.Read("outside.bin"), (Bytes{'o', 'l', 'd'}));
+  struct stat st;
+  ASSERT_EQ(lstat((dir / "out/disc1.bin").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(dir.Read("out/disc1.bin"), a.image);
+  EXPECT_EQ(dir.Read("out/disc2.bin"), b.image);
+  EXPECT_EQ(forced.out.find("out/disc1.bin: 2 blocks, 75264 bytes\n"), 0u) << forced.out;
+}
+
+TEST(Inspect, CommandLineErrorsExitTwoWithTheUsage) {
+  ScratchDir dir;
+  const std::vector<std::vector<std::string>> lines = {
+      {},
+      {"frobnicate", "EBOOT.PBP"},
+      {"info"},
+      {"info", "a.pbp", "b.pbp"},
+      {"info", "--force", "a.pbp"},
+      {"verify"},
+      {"verify", "--json", "a.pbp"},
+      {"extract", "a.pbp"},
+      {"extract", "--json", "a.pbp", "dir"},
+  };
+  for (const auto& args : lines) {
+    RunResult r = Inspect(args, dir.path());
+    EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Usage: psxpack-inspect info [--json] EBOOT.PBP\n"), std::string::npos) << r.err;
+  }
+  RunResult missing = Inspect({"info", "nothere.pbp"}, dir.path());
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "cannot open nothere.pbp: No such file or directory\n");
+  RunResult directory = Inspect({"verify", "."}, dir.path());
+  EXPECT_EQ(directory.status, 1);
+  EXPECT_EQ(directory.out, "cannot read .: not a regular file\n");
+}
+
+}  // namespace
