@@ -129,4 +129,13 @@ uint64_t File::SizeLimit() {
   return limit;
 }
 
+File File::OpenMemory(const uint8_t* data, size_t size, const std::string& path) {
+  static uint8_t empty = 0;
+  File f;
+  f.path_ = path;
+  // Opened for reading only, so the bytes are never written through it.
+  f.fp_ = fmemopen(size == 0 ? &empty : const_cast<uint8_t*>(data), size, "rb");
+  return f;
+}
+
 }  // namespace eboot

@@ -48,6 +48,11 @@ class File {
   // Closes without checking: used on the way out of a failed run.
   void Abandon();
 
+  // Opens size bytes at data for reading, under the name path. The bytes
+  // must outlive the file. Reads and seeks behave as on a file of that
+  // size: this lets the readers of the base run on bytes in memory.
+  static File OpenMemory(const uint8_t* data, size_t size, const std::string& path);
+
   // The largest size an output file may reach. The real limit is the
   // container's u32 range; tests lower it to exercise the check.
   static uint64_t SizeLimit();

@@ -136,6 +136,39 @@ FrontError PlanFront(const uint8_t (&base_header)[kPbpHeaderSize],
   return FrontError::kNone;
 }
 
+std::array<OverrideProbe, kOverrideCount> ProbeOverrides() {
+  std::array<OverrideProbe, kOverrideCount> probes;
+  for (int i = 0; i < kOverrideCount; ++i) {
+    File f = File::Open(kOverrideFiles[i], "rb");
+    if (f.is_open()) {
+      probes[i].present = true;
+      probes[i].size = getsize(f);
+    }
+  }
+  return probes;
+}
+
+bool ReadBaseHeader(File& base, uint8_t (&base_header)[kPbpHeaderSize]) {
+  base.ReadAt(0, base_header, sizeof base_header);
+  return get_u32le(&base_header[kPbpMagicOffset]) == kPbpMagic;
+}
+
+FrontError PlanBaseFront(File& base, const uint8_t (&base_header)[kPbpHeaderSize],
+                         const std::array<OverrideProbe, kOverrideCount>& probes,
+                         uint8_t (&psp_header)[kPspHeaderSize], SectionTable& table,
+                         uint8_t (&header)[kPbpHeaderSize]) {
+  if (!probes[kOverrideDataPsp].present) {
+    base.ReadAt(get_u32le(&base_header[PbpSectionField(kDataPsp)]), psp_header, sizeof psp_header);
+  }
+  return PlanFront(base_header, probes, psp_header, table, header);
+}
+
+bool ReadPatchedSfo(File& base, const uint8_t (&base_header)[kPbpHeaderSize], uint32_t sfo_size, uint8_t* image,
+                    const char* title, const char* game_code) {
+  base.ReadAt(get_u32le(&base_header[PbpSectionField(kParamSfo)]), image, sfo_size);
+  return PatchSfo(image, sfo_size, title, game_code);
+}
+
 }  // namespace eboot
 
 uint64_t getsize(eboot::File& file) { return file.Size(); }
@@ -157,21 +190,11 @@ void convert(int disc_count, const char* const* disc_paths, const char* output_p
   if (!out.is_open()) ErrorExit("Cannot create %s\n", output_path);
 
   std::printf("Writing PBP header...\n");
-  base.ReadAt(0, base_header, sizeof base_header);
-  if (get_u32le(&base_header[kPbpMagicOffset]) != kPbpMagic) ErrorExit("%s is not a PBP file.\n", kBaseName);
+  if (!ReadBaseHeader(base, base_header)) ErrorExit("%s is not a PBP file.\n", kBaseName);
 
   // Probe the override files; without DATA.PSP the base's says its size.
-  std::array<OverrideProbe, kOverrideCount> probes;
-  for (int i = 0; i < kOverrideCount; ++i) {
-    File f = File::Open(kOverrideFiles[i], "rb");
-    if (f.is_open()) {
-      probes[i].present = true;
-      probes[i].size = getsize(f);
-    } else if (i == kOverrideDataPsp) {
-      base.ReadAt(get_u32le(&base_header[PbpSectionField(kDataPsp)]), psp_header, sizeof psp_header);
-    }
-  }
-  switch (PlanFront(base_header, probes, psp_header, sections, header)) {
+  const std::array<OverrideProbe, kOverrideCount> probes = ProbeOverrides();
+  switch (PlanBaseFront(base, base_header, probes, psp_header, sections, header)) {
     case FrontError::kNone: break;
     case FrontError::kInvalidSfo: ErrorExit("%s has an invalid PARAM.SFO.\n", kBaseName);
     case FrontError::kInvalidSectionTable: ErrorExit("%s has an invalid section table.\n", kBaseName);
@@ -181,8 +204,7 @@ void convert(int disc_count, const char* const* disc_paths, const char* output_p
   out.Write(header, sizeof header);
 
   std::printf("Writing sfo...\n");
-  base.ReadAt(get_u32le(&base_header[PbpSectionField(kParamSfo)]), buffer.get(), sections.sfo_size);
-  if (!PatchSfo(buffer.get(), sections.sfo_size, main_title, main_game_code)) {
+  if (!ReadPatchedSfo(base, base_header, sections.sfo_size, buffer.get(), main_title, main_game_code)) {
     ErrorExit("%s has an invalid PARAM.SFO.\n", kBaseName);
   }
   out.Write(buffer.get(), sections.sfo_size);

@@ -44,6 +44,30 @@ FrontError PlanFront(const uint8_t (&base_header)[kPbpHeaderSize],
                      const uint8_t (&psp_header)[kPspHeaderSize], SectionTable& table,
                      uint8_t (&header)[kPbpHeaderSize]);
 
+// The reads of the base container before anything is written, in the
+// order of a run. Bytes the base cannot deliver count as zero; nothing
+// here writes, prints or ends the run.
+
+// Probes the override files in the current directory: each one that opens
+// is present, with its size.
+std::array<OverrideProbe, kOverrideCount> ProbeOverrides();
+
+// Reads the base's PBP header; false when it lacks the PBP magic.
+bool ReadBaseHeader(File& base, uint8_t (&base_header)[kPbpHeaderSize]);
+
+// Sizes the sections: without a DATA.PSP override, first reads the 0x30
+// bytes at the base's DATA.PSP offset into psp_header; then PlanFront.
+FrontError PlanBaseFront(File& base, const uint8_t (&base_header)[kPbpHeaderSize],
+                         const std::array<OverrideProbe, kOverrideCount>& probes,
+                         uint8_t (&psp_header)[kPspHeaderSize], SectionTable& table,
+                         uint8_t (&header)[kPbpHeaderSize]);
+
+// Reads sfo_size bytes (as PlanFront found it) at the base's PARAM.SFO
+// offset into image and patches the title and game code in (PatchSfo).
+// False when the image is not valid.
+bool ReadPatchedSfo(File& base, const uint8_t (&base_header)[kPbpHeaderSize], uint32_t sfo_size, uint8_t* image,
+                    const char* title, const char* game_code);
+
 }  // namespace eboot
 
 // Size of an open file; leaves it positioned at its start.

@@ -1,6 +1,8 @@
 #include "eboot/sfo.h"
 
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "eboot/bytes.h"
 #include "eboot/layout.h"
@@ -39,6 +41,35 @@ bool KeyIsTitle(const uint8_t* sfo, size_t size, uint64_t pos, bool* inside) {
   }
 }
 
+// The title patch of SetSFOTitle on the image as it is at each step: an
+// entry is read after the entries before it were patched, so a TITLE field
+// that covers another entry, a key or the header changes what follows.
+// Every byte it compares or writes is checked against size first; false at
+// the first one outside (the image is then partly patched).
+bool PatchTitles(uint8_t* sfo, size_t size, const char* title) {
+  const uint32_t count = get_u32le(sfo + kSfoEntryCountField);
+  if (kSfoHeaderSize + kSfoEntrySize * uint64_t{count} > size) return false;
+  const size_t length = std::strlen(title);
+  for (uint32_t i = 0; i < count; ++i) {
+    const SfoEntry entry = EntryAt(sfo, i);
+    bool inside = true;
+    const bool match = KeyIsTitle(sfo, size, entry.key, &inside);
+    if (!inside) return false;
+    if (!match) continue;
+    if (entry.value + entry.max_length > size) return false;
+    // A bounded copy: the title, then NULs up to the field's size; a title
+    // as long as the field or longer fills it without a NUL.
+    uint8_t* field = sfo + entry.value;
+    const size_t copied = length < entry.max_length ? length : entry.max_length;
+    std::memcpy(field, title, copied);
+    std::memset(field + copied, 0, entry.max_length - copied);
+    uint8_t* e = sfo + kSfoHeaderSize + kSfoEntrySize * static_cast<size_t>(i);
+    const uint64_t used = uint64_t{length} + 1;
+    put_u32le(e + kSfoEntryDataLength, used <= entry.max_length ? static_cast<uint32_t>(used) : entry.max_length);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool SfoIsValid(const uint8_t* sfo, size_t size) {
@@ -57,6 +88,11 @@ bool SfoIsValid(const uint8_t* sfo, size_t size) {
 
 bool PatchSfo(uint8_t* sfo, size_t size, const char* title, const char* game_code) {
   if (!SfoIsValid(sfo, size)) return false;
+  // SfoIsValid sees the image before the patch changes it. A trial on a
+  // copy shows that the patch stays inside as it goes; the same steps on the
+  // same bytes then stay inside the image itself.
+  std::vector<uint8_t> trial(sfo, sfo + size);
+  if (!PatchTitles(trial.data(), size, title)) return false;
   SetSFOTitle(sfo, title);
   std::memcpy(sfo + kSfoGameCodeOffset, game_code, kGameCodeLength);
   sfo[kSfoGameCodeOffset + kGameCodeLength] = 0;
@@ -66,20 +102,6 @@ bool PatchSfo(uint8_t* sfo, size_t size, const char* title, const char* game_cod
 }  // namespace eboot
 
 void SetSFOTitle(uint8_t* sfo, const char* title) {
-  using namespace eboot;
-  uint32_t count = get_u32le(sfo + kSfoEntryCountField);
-  size_t length = std::strlen(title);
-  for (uint32_t i = 0; i < count; ++i) {
-    SfoEntry entry = EntryAt(sfo, i);
-    if (std::strcmp(reinterpret_cast<const char*>(sfo + entry.key), kSfoTitleKey.data()) != 0) continue;
-    // A bounded copy: the title, then NULs up to the field's size; a title
-    // as long as the field or longer fills it without a NUL.
-    uint8_t* field = sfo + entry.value;
-    size_t copied = length < entry.max_length ? length : entry.max_length;
-    std::memcpy(field, title, copied);
-    std::memset(field + copied, 0, entry.max_length - copied);
-    uint8_t* e = sfo + kSfoHeaderSize + kSfoEntrySize * static_cast<size_t>(i);
-    uint64_t used = uint64_t{length} + 1;
-    put_u32le(e + kSfoEntryDataLength, used <= entry.max_length ? static_cast<uint32_t>(used) : entry.max_length);
-  }
+  // Unbounded: the image's own header and entries are all it goes by.
+  eboot::PatchTitles(sfo, SIZE_MAX, title);
 }

@@ -11,6 +11,18 @@ namespace eboot {
 
 uint64_t SpecialDataPosition(uint32_t word) { return uint64_t{word} + kBaseSpecialBias; }
 
+bool FindSpecialData(File& base, uint32_t base_psar_offset, uint64_t* position) {
+  uint8_t word[4];
+  if (base.ReadAt(uint64_t{base_psar_offset} + kBaseSpecialWord, word, sizeof word) != sizeof word) return false;
+  const uint64_t at = SpecialDataPosition(get_u32le(word));
+  uint8_t tag[kStartdatTag.size()];
+  if (base.ReadAt(at, tag, sizeof tag) != sizeof tag || std::memcmp(tag, kStartdatTag.data(), sizeof tag) != 0) {
+    return false;
+  }
+  *position = at;
+  return true;
+}
+
 void FinishContainer(File& out, const PstitlePositions& positions, uint32_t special_offset,
                      const DiscOffsetTable& disc_offsets) {
   uint8_t word[4];
@@ -38,14 +50,8 @@ uint32_t WriteSpecialData(eboot::File& out, eboot::File& base, uint32_t base_psa
   const uint32_t special_offset = static_cast<uint32_t>(out.Tell() - psar_offset);
   std::printf("Writing special data...\n");
 
-  uint8_t word[4];
-  const bool have_word = base.ReadAt(uint64_t{base_psar_offset} + kBaseSpecialWord, word, sizeof word) == sizeof word;
-  const uint64_t position = SpecialDataPosition(get_u32le(word));
-  uint8_t tag[kStartdatTag.size()];
-  if (!have_word || base.ReadAt(position, tag, sizeof tag) != sizeof tag ||
-      std::memcmp(tag, kStartdatTag.data(), sizeof tag) != 0) {
-    ErrorExit("Cannot find STARTDAT in %s.\n", "BASE.PBP");
-  }
+  uint64_t position = 0;
+  if (!FindSpecialData(base, base_psar_offset, &position)) ErrorExit("Cannot find STARTDAT in %s.\n", "BASE.PBP");
 
   auto buffer = std::make_unique<uint8_t[]>(kWorkBufferSize);
   base.SeekRead(position);

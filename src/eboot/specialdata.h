@@ -12,6 +12,12 @@ namespace eboot {
 // 0x0C, plus 0x50000.
 uint64_t SpecialDataPosition(uint32_t word);
 
+// Looks the special data up in the base: the word at base_psar_offset +
+// 0x0C gives its position, and "STARTDAT" must stand there. True, with
+// *position set, when it does; false when the word or the marker cannot be
+// read or the marker differs.
+bool FindSpecialData(File& base, uint32_t base_psar_offset, uint64_t* position);
+
 // Fills the deferred fields of the PSTITLE header and closes the output.
 void FinishContainer(File& out, const PstitlePositions& positions, uint32_t special_offset,
                      const DiscOffsetTable& disc_offsets);
