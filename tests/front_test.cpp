@@ -14,6 +14,7 @@
 namespace {
 
 using fixtures::Bytes;
+using fixtures::Noise;
 using testkit::RunResult;
 using testkit::ScratchDir;
 using testkit::U32;
@@ -24,16 +25,6 @@ const char* const kLines[6] = {"Writing icon0.png...\n", "Writing icon1.pmf...\n
 
 void PutU32(Bytes& b, size_t pos, uint32_t v) {
   for (int k = 0; k < 4; ++k) b[pos + k] = static_cast<uint8_t>(v >> (8 * k));
-}
-
-Bytes Noise(size_t size, uint32_t seed) {
-  Bytes b(size);
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& c : b) {
-    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    c = static_cast<uint8_t>(x);
-  }
-  return b;
 }
 
 Bytes Slice(const Bytes& b, uint64_t from, uint64_t size) {

@@ -19,6 +19,7 @@
 namespace {
 
 using fixtures::Bytes;
+using fixtures::Noise;
 using testkit::Container;
 using testkit::RunResult;
 using testkit::ScratchDir;
@@ -49,16 +50,6 @@ bool AllZero(const Bytes& b, uint64_t from, uint64_t to) {
     }
   }
   return to <= b.size();
-}
-
-Bytes Noise(size_t size, uint32_t seed) {
-  Bytes b(size);
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& c : b) {
-    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    c = static_cast<uint8_t>(x);
-  }
-  return b;
 }
 
 // One raw deflate stream of in at level, as the format asks for it:
