@@ -20,6 +20,7 @@
 #include "eboot/blockpool.h"
 #include "eboot/bytes.h"
 #include "eboot/error.h"
+#include "eboot/progress.h"
 
 int deflateCompress(const uint8_t* in, int in_length, uint8_t* out, int out_capacity, int level) {
   // Each call has a stream of its own, so blocks share no state and calls
@@ -99,9 +100,12 @@ void WriteIsoBlocks(eboot::File& out, eboot::File& disc, int level, uint32_t blo
 
   std::unique_ptr<uint8_t[]> index;
   std::unique_ptr<BlockPool> pool;
-  // Before any message: no worker may run when the process ends.
+  ProgressBar bar(disc_number, block_count);
+  // Before any message: no worker may run when the process ends, and the
+  // bar leaves the line.
   auto quiet = [&] {
     if (pool) pool->Stop();
+    bar.Clear();
   };
   auto fail = [&](const char* message) {
     quiet();
@@ -139,6 +143,7 @@ void WriteIsoBlocks(eboot::File& out, eboot::File& disc, int level, uint32_t blo
   if (pool) {
     for (uint32_t n = pool->Take(); n != 0; n = pool->Take()) {
       for (uint32_t i = 0; i < n; ++i) store(pool->Block(i).data, pool->Block(i).length);
+      bar.Update(counter);
     }
     // The reader stopped at the first surplus byte: as the one thread, the
     // run fails there, after every block of the count is written.
@@ -159,11 +164,13 @@ void WriteIsoBlocks(eboot::File& out, eboot::File& disc, int level, uint32_t blo
       const uint8_t* data = nullptr;
       const int length = compressor.Store(block.get(), compressed.get(), &data);
       store(data, length);
+      bar.Update(counter);
     }
   }
   if (counter != block_count) {
     fail("Some error happened.\n");
   }
+  bar.Clear();
 
   const uint64_t end = out.Tell();
   std::printf("Updating compressed indexes (iso #%d)...\n", disc_number);
