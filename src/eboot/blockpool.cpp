@@ -82,15 +82,21 @@ void BlockPool::ReadLoop() {
       end = got == 0;
       if (got != 0 && got < kBlockSize) std::memset(slot.block.get() + got, 0, kBlockSize - got);
     }
-    std::lock_guard lock(mutex_);
+    // Notified after the unlock, so that the woken thread does not run
+    // straight into the held mutex.
+    std::unique_lock lock(mutex_);
     if (end) {
       ended_ = true;
       surplus_ = more;
-      if (writer_waits_) writer_cv_.notify_one();
+      const bool wake = writer_waits_;
+      lock.unlock();
+      if (wake) writer_cv_.notify_one();
       return;
     }
     ++read_;
-    if (idle_workers_ > 0) worker_cv_.notify_one();
+    const bool wake = idle_workers_ > 0;
+    lock.unlock();
+    if (wake) worker_cv_.notify_one();
   }
 }
 
@@ -110,7 +116,11 @@ void BlockPool::WorkLoop() {
     slot.stored.length = compressor.Store(slot.block.get(), slot.compressed.get(), &slot.stored.data);
     lock.lock();
     slot.done = true;
-    if (writer_waits_ && k == taken_) writer_cv_.notify_one();
+    if (writer_waits_ && k == taken_) {
+      lock.unlock();
+      writer_cv_.notify_one();
+      lock.lock();
+    }
   }
 }
 
@@ -119,7 +129,11 @@ uint32_t BlockPool::Take() {
   if (released_ != taken_) {
     for (uint32_t k = released_; k != taken_; ++k) SlotOf(k).done = false;
     released_ = taken_;
-    if (reader_waits_) reader_cv_.notify_one();
+    if (reader_waits_) {
+      lock.unlock();
+      reader_cv_.notify_one();
+      lock.lock();
+    }
   }
   // Block taken_ is done, or every block the disc delivered was handed out.
   while (!stopping_ && !SlotOf(taken_).done && !(ended_ && taken_ == read_)) {

@@ -37,8 +37,11 @@ namespace eboot {
 // The bounds of PSXPACK_THREADS.
 inline constexpr int kMinThreads = 1;
 inline constexpr int kMaxThreads = 256;
-// Blocks in flight per worker.
-inline constexpr uint32_t kSlotsPerWorker = 4;
+// Blocks in flight per worker, about 75 KiB each once used. The slack lets
+// the other workers carry on while the oldest block is held up (a worker
+// that loses its processor for a while); four per worker stalled visibly
+// more often at level 1.
+inline constexpr uint32_t kSlotsPerWorker = 8;
 
 // A thread count as PSXPACK_THREADS gives it: decimal digits only, with a
 // value from 1 to 256. Returns false (and leaves *threads) otherwise.
