@@ -1,23 +1,25 @@
-// psxpack-blockbench IMAGE OUTPUT [RUNS]
+// psxpack-blockbench init|reset LEVEL IMAGE OUTPUT
 //
-// Times psxpack's one-thread block loop over a disc image two ways, at
-// levels 1, 6 and 9: with a deflate stream set up and ended for every
-// block (StoreBlock through deflateCompress) and with one stream reset
-// before every block (BlockCompressor, what psxpack uses). Like the tool it
-// reads one block at a time into one buffer and writes each stored block
-// to OUTPUT, so that the allocator sees what it sees in the tool. Prints
-// one line per level: level, median seconds of each over RUNS runs
-// (default 3), and whether the stored bytes agree (by CRC-32).
+// One pass of psxpack's one-thread block loop over a disc image at LEVEL:
+// read one block at a time into one buffer, store it, write it to OUTPUT.
+// "init" stores every block through StoreBlock, which sets up and ends a
+// deflate stream per block (deflateInit2/deflateEnd); "reset" uses one
+// BlockCompressor, one stream reset before every block (deflateReset), as
+// psxpack does. Each pass is meant to run in a process of its own, as the
+// tool does, since the cost of a stream per block lies largely in the
+// page faults of its fresh allocations, and those depend on the state of
+// the heap. Prints the seconds of the loop, the CRC-32 of the stored bytes
+// and the page faults taken during the loop.
+#include <sys/resource.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <vector>
+#include <string>
 
 #include "eboot/blocks.h"
 #include "eboot/error.h"
@@ -33,75 +35,47 @@ void ErrorExit(const char* format, ...) {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-struct Pass {
-  double seconds = 0;
-  uLong crc = 0;
-};
-
-// One pass of the loop: read, store(block, out, &data), write.
-template <typename Store>
-Pass RunLoop(const char* image, const char* output, Store store) {
-  eboot::File in = eboot::File::Open(image, "rb");
-  eboot::File out = eboot::File::Open(output, "wb");
-  if (!in.is_open() || !out.is_open()) ErrorExit("Cannot open %s or %s\n", image, output);
-  auto block = std::make_unique<uint8_t[]>(eboot::kBlockSize);
-  auto compressed = std::make_unique<uint8_t[]>(eboot::kCompressedCapacity);
-  Pass pass;
-  pass.crc = crc32(0, Z_NULL, 0);
-  const Clock::time_point start = Clock::now();
-  for (;;) {
-    const size_t got = in.Read(block.get(), eboot::kBlockSize);
-    if (got == 0) break;
-    if (got < eboot::kBlockSize) std::memset(block.get() + got, 0, eboot::kBlockSize - got);
-    const uint8_t* data = nullptr;
-    const int length = store(block.get(), compressed.get(), &data);
-    if (length < 0) ErrorExit("Error in compression!\n");
-    out.Write(data, static_cast<size_t>(length));
-    pass.crc = crc32(pass.crc, data, static_cast<uInt>(length));
-  }
-  out.Close();
-  pass.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return pass;
+long MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || argc > 4) {
-    std::fprintf(stderr, "usage: %s IMAGE OUTPUT [RUNS]\n", argv[0]);
+  const std::string mode = argc == 5 ? argv[1] : "";
+  const int level = argc == 5 ? std::atoi(argv[2]) : 0;
+  if ((mode != "init" && mode != "reset") || level < 1 || level > 9) {
+    std::fprintf(stderr, "usage: %s init|reset LEVEL IMAGE OUTPUT\n", argv[0]);
     return 2;
   }
-  const int runs = argc == 4 ? std::atoi(argv[3]) : 3;
-  if (runs < 1) {
-    std::fprintf(stderr, "RUNS must be at least 1\n");
-    return 2;
+  eboot::File in = eboot::File::Open(argv[3], "rb");
+  eboot::File out = eboot::File::Open(argv[4], "wb");
+  if (!in.is_open()) ErrorExit("Cannot open %s\n", argv[3]);
+  if (!out.is_open()) ErrorExit("Cannot create %s\n", argv[4]);
+  auto block = std::make_unique<uint8_t[]>(eboot::kBlockSize);
+  auto compressed = std::make_unique<uint8_t[]>(eboot::kCompressedCapacity);
+  eboot::BlockCompressor compressor(level);
+  const bool reset = mode == "reset";
+
+  uLong crc = crc32(0, Z_NULL, 0);
+  const long faults = MinorFaults();
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    const size_t got = in.Read(block.get(), eboot::kBlockSize);
+    if (got == 0) break;
+    if (got < eboot::kBlockSize) std::memset(block.get() + got, 0, eboot::kBlockSize - got);
+    const uint8_t* data = nullptr;
+    const int length = reset ? compressor.Store(block.get(), compressed.get(), &data)
+                             : eboot::StoreBlock(block.get(), level, compressed.get(), &data);
+    if (length < 0) ErrorExit("Error in compression!\n");
+    out.Write(data, static_cast<size_t>(length));
+    crc = crc32(crc, data, static_cast<uInt>(length));
   }
-  std::printf("level init_s reset_s same\n");
-  for (int level : {1, 6, 9}) {
-    std::vector<double> init, reset;
-    bool same = true;
-    // Alternating, so that a change in load meets both alike.
-    for (int r = 0; r < runs; ++r) {
-      const Pass a = RunLoop(argv[1], argv[2], [level](const uint8_t* block, uint8_t* out, const uint8_t** data) {
-        return eboot::StoreBlock(block, level, out, data);
-      });
-      eboot::BlockCompressor compressor(level);
-      const Pass b = RunLoop(argv[1], argv[2], [&compressor](const uint8_t* block, uint8_t* out, const uint8_t** data) {
-        return compressor.Store(block, out, data);
-      });
-      init.push_back(a.seconds);
-      reset.push_back(b.seconds);
-      same = same && a.crc == b.crc;
-    }
-    std::printf("%d %.3f %.3f %s\n", level, Median(init), Median(reset), same ? "yes" : "NO");
-  }
-  std::remove(argv[2]);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const long taken = MinorFaults() - faults;
+  out.Close();
+  std::printf("%.4f %08lx %ld\n", seconds, static_cast<unsigned long>(crc), taken);
   return 0;
 }

@@ -8,8 +8,8 @@
 #   -r  runs per measurement, at least 3; the median is reported (default 3)
 #   -t  thread count of the many-thread runs (default: PSXPACK_THREADS
 #       unset, i.e. all hardware threads)
-#   -b  build directory holding psxpack, tests/psxpack-mksample and
-#       bench/psxpack-cdgen, bench/psxpack-blockbench (default: build)
+#   -b  build directory holding psxpack, tests/psxpack-mksample,
+#       bench/psxpack-cdgen and bench/psxpack-blockbench (default: build)
 #
 # Build first: cmake -S . -B build -G Ninja && cmake --build build
 #
@@ -18,7 +18,9 @@
 # and many-thread runs alternate, so that a change in the machine's load
 # meets both. Wall times come from the shell's clock, peak resident memory
 # from /usr/bin/time (the largest of the runs). The I/O floor is the time
-# dd takes to copy both images into the output directory.
+# dd takes to copy both images into the output directory. Last, the one-
+# thread block loop is timed with a stream set up per block against one
+# stream reset per block (psxpack-blockbench, a process per pass).
 set -euo pipefail
 
 size=100
@@ -127,11 +129,22 @@ for level in 1 6 9; do
 done
 
 echo
-echo "the one-thread block loop over disc 1: a stream set up per block"
-echo "(deflateInit2/deflateEnd) against one stream reset per block (deflateReset)"
-printf '%-5s | %8s | %8s | %10s | %10s\n' level "init s" "reset s" init/reset "same bytes"
-printf '%s\n' "------|----------|----------|------------|-----------"
-"$blockbench" disc1.bin out/blocks.bin "$runs" | tail -n +2 | while read -r level init reset same; do
-  awk -v l="$level" -v a="$init" -v b="$reset" -v s="$same" \
-    'BEGIN { printf "%-5s | %8.3f | %8.3f | %9.2fx | %10s\n", l, a, b, a / b, s }'
+echo "the one-thread block loop over disc 1, a process per pass: a stream set up per"
+echo "block (deflateInit2/deflateEnd) against one stream reset per block (deflateReset)"
+printf '%-5s | %8s | %8s | %10s | %15s | %10s\n' level "init s" "reset s" init/reset "faults/block" "same bytes"
+printf '%s\n' "------|----------|----------|------------|-----------------|-----------"
+blocks=$((($(stat -c %s disc1.bin) + 37631) / 37632))
+for level in 1 6 9; do
+  init=() reset=() same=yes
+  for ((r = 0; r < runs; r++)); do
+    read -r ti ci fi < <("$blockbench" init "$level" disc1.bin out/blocks.bin)
+    read -r tr cr fr < <("$blockbench" reset "$level" disc1.bin out/blocks.bin)
+    init+=("$ti")
+    reset+=("$tr")
+    [[ "$ci" == "$cr" ]] || same=NO
+  done
+  awk -v l="$level" -v a="$(median "${init[@]}")" -v b="$(median "${reset[@]}")" -v fi="$fi" -v fr="$fr" \
+    -v n="$blocks" -v s="$same" \
+    'BEGIN { printf "%-5s | %8.3f | %8.3f | %9.2fx | %6.1f / %6.1f | %10s\n", l, a, b, a / b, fi / n, fr / n, s }'
 done
+rm -f out/blocks.bin
