@@ -11,7 +11,7 @@
 #   -b  build directory holding psxpack, tests/psxpack-mksample,
 #       bench/psxpack-cdgen and bench/psxpack-blockbench (default: build)
 #
-# Build first: cmake -S . -B build -G Ninja && cmake --build build
+# Build first: cmake -S . -B build && cmake --build build -j8
 #
 # The images, the sample BASE.PBP and every output go to a temporary
 # directory (under $TMPDIR, else /tmp) that is removed at the end. The one-
