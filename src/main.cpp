@@ -13,6 +13,7 @@
 #include <ctime>
 #include <string>
 
+#include "eboot/blockpool.h"
 #include "eboot/error.h"
 #include "eboot/layout.h"
 #include "eboot/pbp.h"
@@ -125,7 +126,15 @@ int main(int argc, char** argv) {
     }
   }
 
-  convert(n, paths, "EBOOT.PBP", main_title, titles, main_code, codes, levels);
+  // Threads for the block compression: all by default. Not part of the
+  // command line, so no usage line with it.
+  int threads = eboot::DefaultThreadCount();
+  const char* thread_env = std::getenv("PSXPACK_THREADS");
+  if (thread_env != nullptr && !eboot::ParseThreadCount(thread_env, &threads)) {
+    ErrorExit("Invalid PSXPACK_THREADS value: %s (must be 1-256)\n", thread_env);
+  }
+
+  convert(n, paths, "EBOOT.PBP", main_title, titles, main_code, codes, levels, threads);
   std::printf("Done.\n");
   return 0;
 }

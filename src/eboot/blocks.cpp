@@ -1,3 +1,14 @@
+// The ISO data area of one disc: its blocks, stored one after another in
+// block order, and the index table that points at them.
+//
+// One thread (PSXPACK_THREADS=1) reads, compresses and writes each block
+// in turn. With more threads a BlockPool reads and compresses ahead while
+// this function stays the one writer: it takes the stored blocks back in
+// block order and writes them and their index entries exactly as the one
+// thread would, so the output is the same byte for byte. Every failure is
+// met here, in block order, and the pool is stopped and joined before the
+// run ends.
+
 #include "eboot/blocks.h"
 
 #include <zlib.h>
@@ -6,8 +17,10 @@
 #include <cstring>
 #include <memory>
 
+#include "eboot/blockpool.h"
 #include "eboot/bytes.h"
 #include "eboot/error.h"
+#include "eboot/progress.h"
 
 int deflateCompress(const uint8_t* in, int in_length, uint8_t* out, int out_capacity, int level) {
   // Each call has a stream of its own, so blocks share no state and calls
@@ -33,8 +46,10 @@ int deflateCompress(const uint8_t* in, int in_length, uint8_t* out, int out_capa
 
 namespace eboot {
 
-int StoreBlock(const uint8_t* block, int level, uint8_t* out, const uint8_t** data) {
-  const int length = deflateCompress(block, kBlockSize, out, kCompressedCapacity, level);
+namespace {
+
+// The stored form once the compressed length is known.
+int Choose(const uint8_t* block, int length, uint8_t* out, const uint8_t** data) {
   if (length < 0) return -1;
   if (static_cast<uint32_t>(length) >= kBlockSize) {
     *data = block;
@@ -44,15 +59,56 @@ int StoreBlock(const uint8_t* block, int level, uint8_t* out, const uint8_t** da
   return length;
 }
 
+}  // namespace
+
+int StoreBlock(const uint8_t* block, int level, uint8_t* out, const uint8_t** data) {
+  return Choose(block, deflateCompress(block, kBlockSize, out, kCompressedCapacity, level), out, data);
+}
+
+BlockCompressor::BlockCompressor(int level) : stream_(new z_stream_s{}) {
+  z_stream& z = *stream_;
+  z.zalloc = Z_NULL;
+  z.zfree = Z_NULL;
+  z.opaque = Z_NULL;
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) stream_.reset();
+}
+
+BlockCompressor::~BlockCompressor() {
+  if (stream_) deflateEnd(stream_.get());
+}
+
+int BlockCompressor::Store(const uint8_t* block, uint8_t* out, const uint8_t** data) {
+  if (!stream_) return -1;
+  z_stream& z = *stream_;
+  // A reset stream starts exactly as a new one: no history, no dictionary.
+  if (deflateReset(&z) != Z_OK) return -1;
+  z.next_out = out;
+  z.avail_out = static_cast<uInt>(kCompressedCapacity);
+  z.next_in = const_cast<Bytef*>(block);
+  z.avail_in = kBlockSize;
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) return -1;
+  const int length = static_cast<int>(kCompressedCapacity - z.avail_out);
+  return Choose(block, length, out, data);
+}
+
 }  // namespace eboot
 
 void WriteIsoBlocks(eboot::File& out, eboot::File& disc, int level, uint32_t block_count, uint64_t index_position,
-                    int disc_number, const char* disc_path, eboot::File& base) {
+                    int disc_number, const char* disc_path, eboot::File& base, int threads) {
   using namespace eboot;
   std::printf("Writing iso #%d (%s)...\n", disc_number, disc_path);
 
   std::unique_ptr<uint8_t[]> index;
+  std::unique_ptr<BlockPool> pool;
+  ProgressBar bar(disc_number, block_count);
+  // Before any message: no worker may run when the process ends, and the
+  // bar leaves the line.
+  auto quiet = [&] {
+    if (pool) pool->Stop();
+    bar.Clear();
+  };
   auto fail = [&](const char* message) {
+    quiet();
     disc.Abandon();
     out.Abandon();
     base.Abandon();
@@ -62,33 +118,59 @@ void WriteIsoBlocks(eboot::File& out, eboot::File& disc, int level, uint32_t blo
   index.reset(new (std::nothrow) uint8_t[size_t{block_count} * kIndexEntrySize]);
   if (!index) fail("Cannot alloc memory for indexes!\n");
 
-  auto block = std::make_unique<uint8_t[]>(kBlockSize);
-  auto compressed = std::make_unique<uint8_t[]>(kCompressedCapacity);
   uint32_t offset = 0;
   uint32_t counter = 0;
-  for (;;) {
-    const size_t got = disc.Read(block.get(), kBlockSize);
-    if (got == 0) break;
-    if (counter == block_count) {
-      fail("Some error happened.\n");
-    }
-    if (got < kBlockSize) std::memset(block.get() + got, 0, kBlockSize - got);
-    const uint8_t* data = nullptr;
-    const int length = StoreBlock(block.get(), level, compressed.get(), &data);
-    if (length < 0) {
-      fail("Error in compression!\n");
-    }
+  // Block `counter` in its stored form: its index entry, then its bytes.
+  auto store = [&](const uint8_t* data, int length) {
+    if (length < 0) fail("Error in compression!\n");
     uint8_t* entry = &index[size_t{counter} * kIndexEntrySize];
     std::memset(entry, 0, kIndexEntrySize);
     put_u32le(entry + kIndexOffsetField, offset);
     put_u32le(entry + kIndexLengthField, static_cast<uint32_t>(length));
-    out.Write(data, static_cast<size_t>(length));
+    const File::WriteResult written = out.TryWrite(data, static_cast<size_t>(length));
+    if (written != File::WriteResult::kOk) {
+      quiet();
+      out.ReportWriteFailure(written);
+    }
     offset += static_cast<uint32_t>(length);
     ++counter;
+  };
+
+  if (threads > 1) {
+    pool = std::make_unique<BlockPool>(disc, block_count, level, threads);
+    if (!pool->started()) pool.reset();  // no threads to be had: one thread does it
+  }
+  if (pool) {
+    for (uint32_t n = pool->Take(); n != 0; n = pool->Take()) {
+      for (uint32_t i = 0; i < n; ++i) store(pool->Block(i).data, pool->Block(i).length);
+      bar.Update(counter);
+    }
+    // The reader stopped at the first surplus byte: as the one thread, the
+    // run fails there, after every block of the count is written.
+    const bool surplus = pool->surplus();
+    pool.reset();
+    if (surplus) fail("Some error happened.\n");
+  } else {
+    BlockCompressor compressor(level);
+    auto block = std::make_unique<uint8_t[]>(kBlockSize);
+    auto compressed = std::make_unique<uint8_t[]>(kCompressedCapacity);
+    for (;;) {
+      const size_t got = disc.Read(block.get(), kBlockSize);
+      if (got == 0) break;
+      if (counter == block_count) {
+        fail("Some error happened.\n");
+      }
+      if (got < kBlockSize) std::memset(block.get() + got, 0, kBlockSize - got);
+      const uint8_t* data = nullptr;
+      const int length = compressor.Store(block.get(), compressed.get(), &data);
+      store(data, length);
+      bar.Update(counter);
+    }
   }
   if (counter != block_count) {
     fail("Some error happened.\n");
   }
+  bar.Clear();
 
   const uint64_t end = out.Tell();
   std::printf("Updating compressed indexes (iso #%d)...\n", disc_number);

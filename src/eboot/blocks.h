@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "eboot/file.h"
 #include "eboot/layout.h"
+
+struct z_stream_s;
 
 // Compresses in_length bytes into one complete raw deflate stream (window
 // bits -15, memory level 8, default strategy) in one pass. Returns the
@@ -23,11 +26,32 @@ inline constexpr size_t kCompressedCapacity = kBlockSize + kBlockSize / 8 + 1024
 // points into block or into out (kCompressedCapacity bytes).
 int StoreBlock(const uint8_t* block, int level, uint8_t* out, const uint8_t** data);
 
+// StoreBlock for a run of blocks: one deflate stream with the parameters
+// of deflateCompress, set up once and reset (deflateReset) before every
+// block instead of set up and ended per block. Every block is still one
+// complete stream by itself, byte for byte what StoreBlock gives. One
+// object serves one thread.
+class BlockCompressor {
+ public:
+  explicit BlockCompressor(int level);
+  ~BlockCompressor();
+  BlockCompressor(const BlockCompressor&) = delete;
+  BlockCompressor& operator=(const BlockCompressor&) = delete;
+
+  // As StoreBlock at the level given to the constructor.
+  int Store(const uint8_t* block, uint8_t* out, const uint8_t** data);
+
+ private:
+  std::unique_ptr<z_stream_s> stream_;  // null when the set-up failed
+};
+
 }  // namespace eboot
 
 // Stores the blocks of one disc image at the output's position (the start
 // of the disc's ISO data area), then rewrites its index table at
-// index_position and closes the image. On failure it closes the image, the
-// output and the base, in this order, and ends the run.
+// index_position and closes the image. With threads above 1 the blocks are
+// compressed on that many worker threads (see blockpool.h); the output is
+// the same byte for byte. On failure it stops the workers, closes the
+// image, the output and the base, in this order, and ends the run.
 void WriteIsoBlocks(eboot::File& out, eboot::File& disc, int level, uint32_t block_count, uint64_t index_position,
-                    int disc_number, const char* disc_path, eboot::File& base);
+                    int disc_number, const char* disc_path, eboot::File& base, int threads = 1);

@@ -76,9 +76,20 @@ void File::SeekRead(uint64_t pos) {
 void File::WriteFailed() const { ErrorExit("Cannot write %s\n", path_.c_str()); }
 
 void File::Write(const void* src, size_t n) {
-  if (pos_ + n > SizeLimit()) ErrorExit("%s would exceed 4 GiB.\n", path_.c_str());
-  if (n != 0 && std::fwrite(src, 1, n, fp_) != n) WriteFailed();
+  const WriteResult result = TryWrite(src, n);
+  if (result != WriteResult::kOk) ReportWriteFailure(result);
+}
+
+File::WriteResult File::TryWrite(const void* src, size_t n) {
+  if (pos_ + n > SizeLimit()) return WriteResult::kTooLarge;
+  if (n != 0 && std::fwrite(src, 1, n, fp_) != n) return WriteResult::kFailed;
   pos_ += n;
+  return WriteResult::kOk;
+}
+
+void File::ReportWriteFailure(WriteResult result) const {
+  if (result == WriteResult::kTooLarge) ErrorExit("%s would exceed 4 GiB.\n", path_.c_str());
+  WriteFailed();
 }
 
 void File::WriteFill(uint8_t value, uint64_t n) {

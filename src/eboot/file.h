@@ -35,6 +35,12 @@ class File {
   // run with "Cannot write <path>"; a write that would carry the file past
   // the container's u32 range ends it with "<path> would exceed 4 GiB.".
   void Write(const void* src, size_t n);
+  // Write without the exit, for callers that must stop other threads
+  // first: the outcome of the same checks. ReportWriteFailure ends the run
+  // with the message Write would have given.
+  enum class WriteResult { kOk, kFailed, kTooLarge };
+  WriteResult TryWrite(const void* src, size_t n);
+  [[noreturn]] void ReportWriteFailure(WriteResult result) const;
   void WriteZeros(uint64_t n) { WriteFill(0, n); }
   void WriteFill(uint8_t value, uint64_t n);
   void Seek(uint64_t pos);

@@ -15,7 +15,10 @@
 //      the blocks, each 0x9300 bytes compressed alone with raw deflate (or
 //      stored raw when that is not smaller), one after another. Once the
 //      last block is down, the output seeks back and writes the real index
-//      table over the placeholder, then returns to the end.
+//      table over the placeholder, then returns to the end. With several
+//      threads, a reader and a pool of workers compress ahead of the
+//      writer, which still takes every block in block order; the bytes are
+//      the same as with one (blocks.cpp, blockpool.h).
 //   5. '0' bytes to a multiple of 16 and the special data copied from the
 //      base's "STARTDAT" to its end. Last, the output seeks back to the
 //      three remembered PSTITLE fields and fills them in.
@@ -175,7 +178,7 @@ uint64_t getsize(eboot::File& file) { return file.Size(); }
 
 void convert(int disc_count, const char* const* disc_paths, const char* output_path, const char* main_title,
              const char* const* disc_titles, const char* main_game_code, const char* const* disc_game_codes,
-             const int* levels) {
+             const int* levels, int threads) {
   using namespace eboot;
   static uint8_t base_header[kPbpHeaderSize];
   static uint8_t header[kPbpHeaderSize];
@@ -233,7 +236,8 @@ void convert(int disc_count, const char* const* disc_paths, const char* output_p
     DiscImage disc = OpenDiscImage(disc_paths[i]);
     const uint64_t index_position = WriteIsoHeader(out, i, disc_titles[i], disc_game_codes[i], disc.block_count,
                                                    psar_offset, disc_offsets);
-    WriteIsoBlocks(out, disc.file, levels[i], disc.block_count, index_position, i + 1, disc_paths[i], base);
+    WriteIsoBlocks(out, disc.file, levels[i], disc.block_count, index_position, i + 1, disc_paths[i], base,
+                   threads);
   }
 
   const uint32_t base_psar_offset = get_u32le(&base_header[PbpSectionField(kDataPsar)]);

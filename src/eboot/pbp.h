@@ -74,8 +74,9 @@ bool ReadPatchedSfo(File& base, const uint8_t (&base_header)[kPbpHeaderSize], ui
 uint64_t getsize(eboot::File& file);
 
 // Writes the whole container at output_path from the base container
-// "BASE.PBP" in the current directory and the disc images. Every failure
-// ends the process through ErrorExit.
+// "BASE.PBP" in the current directory and the disc images, compressing
+// blocks on `threads` threads (the bytes do not depend on it). Every
+// failure ends the process through ErrorExit.
 void convert(int disc_count, const char* const* disc_paths, const char* output_path, const char* main_title,
              const char* const* disc_titles, const char* main_game_code, const char* const* disc_game_codes,
-             const int* levels);
+             const int* levels, int threads = 1);

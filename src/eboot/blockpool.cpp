@@ -1,0 +1,150 @@
+#include "eboot/blockpool.h"
+
+#include <cstring>
+#include <system_error>
+
+#include "eboot/blocks.h"
+#include "eboot/layout.h"
+
+namespace eboot {
+
+bool ParseThreadCount(const char* text, int* threads) {
+  if (text == nullptr || *text == '\0') return false;
+  int value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + (*p - '0');
+    if (value > kMaxThreads) return false;
+  }
+  if (value < kMinThreads) return false;
+  *threads = value;
+  return true;
+}
+
+int DefaultThreadCount() {
+  const unsigned n = std::thread::hardware_concurrency();
+  if (n < static_cast<unsigned>(kMinThreads)) return kMinThreads;
+  return n > static_cast<unsigned>(kMaxThreads) ? kMaxThreads : static_cast<int>(n);
+}
+
+BlockPool::BlockPool(File& disc, uint32_t block_count, int level, int workers)
+    : disc_(disc), block_count_(block_count), level_(level), slots_(kSlotsPerWorker * static_cast<uint32_t>(workers)) {
+  // Left uninitialised: a slot's pages are only touched once it is used.
+  for (Slot& slot : slots_) {
+    slot.block.reset(new uint8_t[kBlockSize]);
+    slot.compressed.reset(new uint8_t[kCompressedCapacity]);
+  }
+  try {
+    threads_.reserve(static_cast<size_t>(workers) + 1);
+    for (int i = 0; i < workers; ++i) threads_.emplace_back(&BlockPool::WorkLoop, this);
+    threads_.emplace_back(&BlockPool::ReadLoop, this);
+    started_ = true;
+  } catch (const std::system_error&) {
+    Stop();
+  }
+}
+
+BlockPool::~BlockPool() { Stop(); }
+
+void BlockPool::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  reader_cv_.notify_all();
+  worker_cv_.notify_all();
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
+}
+
+void BlockPool::ReadLoop() {
+  for (;;) {
+    uint32_t k = 0;
+    {
+      std::unique_lock lock(mutex_);
+      while (!stopping_ && read_ - released_ == slots_.size()) {
+        reader_waits_ = true;
+        reader_cv_.wait(lock);
+      }
+      reader_waits_ = false;
+      if (stopping_) return;
+      k = read_;
+    }
+    // The slot of block k is free: nobody else touches it until read_ moves.
+    bool end = false, more = false;
+    if (k == block_count_) {
+      uint8_t probe = 0;
+      end = true;
+      more = disc_.Read(&probe, 1) != 0;
+    } else {
+      Slot& slot = SlotOf(k);
+      const size_t got = disc_.Read(slot.block.get(), kBlockSize);
+      end = got == 0;
+      if (got != 0 && got < kBlockSize) std::memset(slot.block.get() + got, 0, kBlockSize - got);
+    }
+    // Notified after the unlock, so that the woken thread does not run
+    // straight into the held mutex.
+    std::unique_lock lock(mutex_);
+    if (end) {
+      ended_ = true;
+      surplus_ = more;
+      const bool wake = writer_waits_;
+      lock.unlock();
+      if (wake) writer_cv_.notify_one();
+      return;
+    }
+    ++read_;
+    const bool wake = idle_workers_ > 0;
+    lock.unlock();
+    if (wake) worker_cv_.notify_one();
+  }
+}
+
+void BlockPool::WorkLoop() {
+  BlockCompressor compressor(level_);
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    while (!stopping_ && claimed_ == read_) {
+      ++idle_workers_;
+      worker_cv_.wait(lock);
+      --idle_workers_;
+    }
+    if (stopping_) return;
+    const uint32_t k = claimed_++;
+    Slot& slot = SlotOf(k);
+    lock.unlock();
+    slot.stored.length = compressor.Store(slot.block.get(), slot.compressed.get(), &slot.stored.data);
+    lock.lock();
+    slot.done = true;
+    if (writer_waits_ && k == taken_) {
+      lock.unlock();
+      writer_cv_.notify_one();
+      lock.lock();
+    }
+  }
+}
+
+uint32_t BlockPool::Take() {
+  std::unique_lock lock(mutex_);
+  if (released_ != taken_) {
+    for (uint32_t k = released_; k != taken_; ++k) SlotOf(k).done = false;
+    released_ = taken_;
+    if (reader_waits_) {
+      lock.unlock();
+      reader_cv_.notify_one();
+      lock.lock();
+    }
+  }
+  // Block taken_ is done, or every block the disc delivered was handed out.
+  while (!stopping_ && !SlotOf(taken_).done && !(ended_ && taken_ == read_)) {
+    writer_waits_ = true;
+    writer_cv_.wait(lock);
+  }
+  writer_waits_ = false;
+  uint32_t n = 0;
+  while (taken_ + n != read_ && SlotOf(taken_ + n).done) ++n;
+  taken_ += n;
+  return n;
+}
+
+}  // namespace eboot

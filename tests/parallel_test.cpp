@@ -1,0 +1,295 @@
+// Many threads give the bytes of one: whole runs with different
+// PSXPACK_THREADS, the failures of the block loop met through the tool and
+// through WriteIsoBlocks itself, and the block compressor that both paths
+// share.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <random>
+
+#include "eboot/blocks.h"
+#include "eboot/file.h"
+#include "eboot/progress.h"
+#include "support/reader.h"
+#include "support/run.h"
+
+namespace {
+
+using fixtures::Bytes;
+using testkit::ScratchDir;
+
+constexpr size_t kBlock = 0x9300;
+
+// The thread settings every run is repeated with; "" leaves the variable
+// unset, which means all hardware threads.
+const std::vector<std::string> kThreadSettings = {"1", "2", "8", ""};
+
+Bytes RandomBytes(size_t size, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  Bytes b(size);
+  for (auto& byte : b) byte = static_cast<uint8_t>(rng());
+  return b;
+}
+
+struct DiscSet {
+  const char* name;
+  std::vector<Bytes> images;
+};
+
+std::vector<DiscSet> DiscSets() {
+  return {
+      // More blocks than the ring of eight threads holds, a short last
+      // block, and a disc one byte past a block multiple.
+      {"short last block", {fixtures::BuildDiscImage(kBlock * 100 + 1234, 1), fixtures::BuildDiscImage(kBlock * 3 + 1, 2)}},
+      {"incompressible", {RandomBytes(kBlock * 20 + 100, 3), fixtures::BuildDiscImage(kBlock * 2, 4)}},
+      {"empty disc", {Bytes{}, fixtures::BuildDiscImage(kBlock * 5, 5)}},
+  };
+}
+
+struct Packed {
+  testkit::RunResult result;
+  Bytes eboot;
+};
+
+Packed Pack(const ScratchDir& dir, const std::vector<std::string>& names, const std::string& level,
+         const std::string& threads, const std::map<std::string, std::string>& extra = {}) {
+  std::map<std::string, std::string> env{{"SOURCE_DATE_EPOCH", "7"}, {"PSXPACK_THREADS", threads}};
+  env.insert(extra.begin(), extra.end());
+  std::remove((dir / "EBOOT.PBP").c_str());
+  Packed r;
+  r.result = testkit::RunPacker(testkit::PackArgs(names, level), dir.path(), env);
+  if (dir.Exists("EBOOT.PBP")) r.eboot = dir.Read("EBOOT.PBP");
+  return r;
+}
+
+TEST(Parallel, AnyThreadCountGivesTheSameFile) {
+  for (const DiscSet& set : DiscSets()) {
+    ScratchDir dir;
+    dir.Write("BASE.PBP", fixtures::BuildBase());
+    std::vector<std::string> names;
+    for (size_t i = 0; i < set.images.size(); ++i) {
+      names.push_back("disc" + std::to_string(i + 1) + ".bin");
+      dir.Write(names.back(), set.images[i]);
+    }
+    for (const std::string level : {"1", "9"}) {
+      SCOPED_TRACE(std::string(set.name) + ", level " + level);
+      const Packed one = Pack(dir, names, level, "1");
+      ASSERT_EQ(one.result.status, 0) << one.result.out;
+      EXPECT_EQ(one.result.err, "");
+      // The one-thread file is right: every disc reads back.
+      const testkit::Container c = testkit::Parse(one.eboot);
+      ASSERT_EQ(c.discs.size(), set.images.size());
+      for (size_t i = 0; i < set.images.size(); ++i) {
+        const Bytes want = testkit::ZeroCompleted(set.images[i]);
+        EXPECT_EQ(testkit::DiscContent(one.eboot, c, i, want.size() / kBlock), want) << "disc " << i + 1;
+      }
+      for (const std::string& threads : kThreadSettings) {
+        SCOPED_TRACE("PSXPACK_THREADS=" + threads);
+        const Packed many = Pack(dir, names, level, threads);
+        EXPECT_EQ(many.result.status, 0);
+        EXPECT_EQ(many.result.out, one.result.out);
+        EXPECT_EQ(many.result.err, "") << "standard error is no terminal here";
+        EXPECT_TRUE(many.eboot == one.eboot) << "files differ";
+      }
+    }
+  }
+}
+
+TEST(Parallel, InvalidThreadCountIsRefusedBeforeAnyFileIsOpened) {
+  ScratchDir dir;  // no BASE.PBP: the check comes before it is opened
+  for (const std::string value : {"0", "abc", "-3", "1000", "257", "+4", " 4", "4 ", "0x10"}) {
+    SCOPED_TRACE(value);
+    const testkit::RunResult r =
+        testkit::RunPacker(testkit::PackArgs({"a.bin", "b.bin"}), dir.path(), {{"PSXPACK_THREADS", value}});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "Invalid PSXPACK_THREADS value: " + value + " (must be 1-256)\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(dir.Exists("EBOOT.PBP"));
+  }
+  // Set but empty: RunPacker would unset it, env(1) sets it.
+  std::vector<std::string> args{"PSXPACK_THREADS=", PSXPACK_BIN};
+  for (const std::string& a : testkit::PackArgs({"a.bin", "b.bin"})) args.push_back(a);
+  const testkit::RunResult empty = testkit::Run("/usr/bin/env", args, dir.path());
+  EXPECT_EQ(empty.status, 255);
+  EXPECT_EQ(empty.out, "Invalid PSXPACK_THREADS value:  (must be 1-256)\n");
+
+  // The command line is checked first; the bounds themselves are valid.
+  const testkit::RunResult code = testkit::RunPacker({"M", "A", "B", "XXXX00001", "SLUS00001", "SLUS00002", "9", "9",
+                                                      "a.bin", "b.bin"},
+                                                     dir.path(), {{"PSXPACK_THREADS", "0"}});
+  EXPECT_EQ(code.out.rfind("Invalid game code XXXX00001\nUsage: ", 0), 0u) << code.out;
+  for (const std::string value : {"1", "256", "007"}) {
+    const testkit::RunResult r =
+        testkit::RunPacker(testkit::PackArgs({"a.bin", "b.bin"}), dir.path(), {{"PSXPACK_THREADS", value}});
+    EXPECT_EQ(r.out, "Cannot open BASE.PBP\n") << value;
+  }
+}
+
+TEST(Parallel, OutputLimitMidDiscStopsAtTheSameByte) {
+  ScratchDir dir;
+  dir.Write("BASE.PBP", fixtures::BuildBase());
+  dir.Write("disc1.bin", fixtures::BuildDiscImage(kBlock * 90, 11));
+  dir.Write("disc2.bin", fixtures::BuildDiscImage(kBlock * 2, 12));
+  const std::vector<std::string> names{"disc1.bin", "disc2.bin"};
+  const Packed whole = Pack(dir, names, "6", "1");
+  ASSERT_EQ(whole.result.status, 0);
+  const testkit::Container c = testkit::Parse(whole.eboot);
+  ASSERT_EQ(c.discs.size(), 2u);
+  ASSERT_GT(c.discs[0].index.size(), 41u);
+  // The limit falls inside block 40: blocks 0 to 39 are written, no more.
+  const uint64_t block40 = c.discs[0].data + c.discs[0].index[40].offset;
+  const std::map<std::string, std::string> limit{{"PSXPACK_TEST_SIZE_LIMIT", std::to_string(block40 + 10)}};
+  const Packed one = Pack(dir, names, "6", "1", limit);
+  EXPECT_EQ(one.result.status, 255);
+  const std::string tail = "Writing iso #1 (disc1.bin)...\nEBOOT.PBP would exceed 4 GiB.\n";
+  ASSERT_GE(one.result.out.size(), tail.size());
+  EXPECT_EQ(one.result.out.substr(one.result.out.size() - tail.size()), tail);
+  EXPECT_EQ(one.eboot.size(), block40);
+  // Its blocks are those of the whole run (the fields filled in later are
+  // still placeholders).
+  const auto data = static_cast<std::ptrdiff_t>(c.discs[0].data);
+  EXPECT_TRUE(std::equal(one.eboot.begin() + data, one.eboot.end(), whole.eboot.begin() + data));
+  for (const std::string threads : {"2", "8"}) {
+    const Packed many = Pack(dir, names, "6", threads, limit);
+    EXPECT_EQ(many.result.status, 255) << threads;
+    EXPECT_EQ(many.result.out, one.result.out) << threads;
+    EXPECT_TRUE(many.eboot == one.eboot) << threads;
+  }
+}
+
+// What a forked child said and left behind.
+struct ChildResult {
+  int status = -1;
+  std::string out;
+  Bytes file;
+};
+
+// Runs body in a forked child with standard output in a file; body ends
+// the child through ErrorExit, or it exits with status 0.
+ChildResult InChild(const ScratchDir& dir, const std::function<void()>& body) {
+  const std::string out_path = dir / "child.out";
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(126);
+    body();
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  ChildResult r;
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  const Bytes out = dir.Read("child.out");
+  r.out.assign(out.begin(), out.end());
+  r.file = dir.Read("out.bin");
+  return r;
+}
+
+// WriteIsoBlocks on an image with a block count that may disagree with
+// it: the index table at 0, the blocks from 0x10000.
+constexpr uint64_t kDataStart = 0x10000;
+
+ChildResult WriteBlocks(const ScratchDir& dir, uint32_t block_count, int level, int threads) {
+  return InChild(dir, [&] {
+    eboot::File out = eboot::File::Open(dir / "out.bin", "wb");
+    eboot::File disc = eboot::File::Open(dir / "disc.bin", "rb");
+    eboot::File base = eboot::File::Open(dir / "disc.bin", "rb");
+    out.WriteZeros(kDataStart);
+    WriteIsoBlocks(out, disc, level, block_count, 0, 1, "disc.bin", base, threads);
+    out.Close();
+  });
+}
+
+TEST(Parallel, BlockCountFailuresMatchOneThread) {
+  ScratchDir dir;
+  const Bytes image = fixtures::BuildDiscImage(kBlock * 40 + 5, 21);  // 41 blocks
+  dir.Write("disc.bin", image);
+  // Stored lengths of the blocks, as one thread makes them.
+  const Bytes completed = testkit::ZeroCompleted(image);
+  std::vector<uint64_t> ends{0};
+  for (size_t k = 0; k < completed.size() / kBlock; ++k) {
+    std::vector<uint8_t> out(eboot::kCompressedCapacity);
+    const uint8_t* data = nullptr;
+    ends.push_back(ends.back() + static_cast<uint64_t>(eboot::StoreBlock(&completed[k * kBlock], 9, out.data(), &data)));
+  }
+  struct Case {
+    const char* name;
+    uint32_t block_count;
+    int level;
+    std::string message;
+    uint64_t blocks_written;
+  };
+  const std::vector<Case> cases = {
+      {"exact", 41, 9, "Writing iso #1 (disc.bin)...\nUpdating compressed indexes (iso #1)...\n", 41},
+      {"more blocks than counted", 30, 9, "Writing iso #1 (disc.bin)...\nSome error happened.\n", 30},
+      {"one block more than counted", 40, 9, "Writing iso #1 (disc.bin)...\nSome error happened.\n", 40},
+      {"fewer blocks than counted", 45, 9, "Writing iso #1 (disc.bin)...\nSome error happened.\n", 41},
+      {"compression fails", 41, 10, "Writing iso #1 (disc.bin)...\nError in compression!\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult one = WriteBlocks(dir, c.block_count, c.level, 1);
+    EXPECT_EQ(one.out, c.message);
+    const bool ok = c.block_count == 41 && c.level == 9;
+    EXPECT_EQ(one.status, ok ? 0 : 255);
+    // Nothing beyond the blocks before the failure, and on failure the
+    // index table is still the placeholder.
+    EXPECT_EQ(one.file.size(), kDataStart + (c.level == 9 ? ends[c.blocks_written] : 0));
+    const auto zeros = std::count(one.file.begin(), one.file.begin() + kDataStart, 0);
+    EXPECT_EQ(zeros == static_cast<std::ptrdiff_t>(kDataStart), !ok);
+    for (int threads : {2, 3, 8, 64}) {
+      const ChildResult many = WriteBlocks(dir, c.block_count, c.level, threads);
+      EXPECT_EQ(many.status, one.status) << threads;
+      EXPECT_EQ(many.out, one.out) << threads;
+      EXPECT_TRUE(many.file == one.file) << threads << " threads";
+    }
+  }
+}
+
+TEST(Parallel, ResetStreamGivesTheBytesOfAStreamPerBlock) {
+  // Blocks of every kind, in one run through one compressor per level.
+  std::vector<Bytes> blocks{Bytes(kBlock, 0), RandomBytes(kBlock, 31), Bytes(kBlock, 0xAB)};
+  const Bytes mixed = fixtures::BuildDiscImage(kBlock * 6, 32);
+  for (size_t k = 0; k < 6; ++k) blocks.emplace_back(mixed.begin() + k * kBlock, mixed.begin() + (k + 1) * kBlock);
+  Bytes tail = RandomBytes(kBlock, 33);
+  std::fill(tail.begin() + 100, tail.end(), 0);
+  blocks.push_back(tail);
+  for (int level = 1; level <= 9; ++level) {
+    eboot::BlockCompressor compressor(level);
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      Bytes want_out(eboot::kCompressedCapacity), got_out(eboot::kCompressedCapacity);
+      const uint8_t *want_data = nullptr, *got_data = nullptr;
+      const int want = eboot::StoreBlock(blocks[b].data(), level, want_out.data(), &want_data);
+      const int got = compressor.Store(blocks[b].data(), got_out.data(), &got_data);
+      ASSERT_EQ(got, want) << "level " << level << ", block " << b;
+      ASSERT_GT(got, 0);
+      EXPECT_EQ(got_data == blocks[b].data(), want_data == blocks[b].data());
+      EXPECT_TRUE(std::equal(got_data, got_data + got, want_data)) << "level " << level << ", block " << b;
+    }
+  }
+  eboot::BlockCompressor broken(10);
+  Bytes out(eboot::kCompressedCapacity);
+  const uint8_t* data = nullptr;
+  EXPECT_EQ(broken.Store(blocks[0].data(), out.data(), &data), -1);
+}
+
+TEST(Parallel, ProgressText) {
+  const uint32_t n = 1000;
+  const double mb = kBlock / 1e6;
+  EXPECT_EQ(eboot::FormatProgress(1, 0, n, 0.0), "iso #1 [........................]   0%    0.0 MB/s  --:-- left");
+  // 500 blocks in 1 s: half done, 18.8 MB/s, 1 s to go.
+  EXPECT_EQ(eboot::FormatProgress(2, 500, n, 500 * mb / 18.816), "iso #2 [############............]  50%   18.8 MB/s  0:01 left");
+  EXPECT_EQ(eboot::FormatProgress(5, n, n, 2.0), "iso #5 [########################] 100%   18.8 MB/s  0:00 left");
+  EXPECT_EQ(eboot::FormatProgress(3, 1, 32256, 0.5), "iso #3 [........................]   0%    0.1 MB/s  4:28:48 left");
+  EXPECT_EQ(eboot::FormatProgress(1, 0, 0, 1.0), "iso #1 [########################] 100%    0.0 MB/s  --:-- left");
+}
+
+}  // namespace
