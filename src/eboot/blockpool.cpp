@@ -27,8 +27,23 @@ int DefaultThreadCount() {
   return n > static_cast<unsigned>(kMaxThreads) ? kMaxThreads : static_cast<int>(n);
 }
 
-BlockPool::BlockPool(File& disc, uint32_t block_count, int level, int workers)
-    : disc_(disc), block_count_(block_count), level_(level), slots_(kSlotsPerWorker * static_cast<uint32_t>(workers)) {
+namespace {
+
+int WorkerCount(int requested) { return requested < kMaxWorkers ? requested : kMaxWorkers; }
+
+uint32_t SlotCount(int workers) {
+  const uint32_t slots = kSlotsPerWorker * static_cast<uint32_t>(workers);
+  return slots < kMaxSlots ? slots : kMaxSlots;
+}
+
+}  // namespace
+
+BlockPool::BlockPool(File& disc, uint32_t block_count, int level, int requested_workers)
+    : disc_(disc),
+      block_count_(block_count),
+      level_(level),
+      slots_(SlotCount(WorkerCount(requested_workers))) {
+  const int workers = WorkerCount(requested_workers);
   // Left uninitialised: a slot's pages are only touched once it is used.
   for (Slot& slot : slots_) {
     slot.block.reset(new uint8_t[kBlockSize]);

@@ -42,6 +42,13 @@ inline constexpr int kMaxThreads = 256;
 // that loses its processor for a while); four per worker stalled visibly
 // more often at level 1.
 inline constexpr uint32_t kSlotsPerWorker = 8;
+// Memory stays bounded whatever PSXPACK_THREADS says: each worker holds a
+// deflate stream (about 270 KiB at the format's settings) and each slot
+// about 80 KiB, so at most 48 workers and 256 slots keep a run well under
+// 64 MiB. More workers than that would not be faster on any machine this
+// is meant for.
+inline constexpr int kMaxWorkers = 48;
+inline constexpr uint32_t kMaxSlots = 256;
 
 // A thread count as PSXPACK_THREADS gives it: decimal digits only, with a
 // value from 1 to 256. Returns false (and leaves *threads) otherwise.
@@ -58,7 +65,7 @@ struct StoredBlock {
 
 class BlockPool {
  public:
-  // Starts `workers` compressing threads and then the reader, which reads
+  // Starts `workers` (at most kMaxWorkers) compressing threads and then the reader, which reads
   // disc from where it stands: block_count blocks (a short read completed
   // with zeros), then one byte more to learn whether the image holds more
   // than that. If a thread cannot be started, the pool stops again before
