@@ -13,9 +13,13 @@
 //   4. Per disc: zeros to the next 0x8000 boundary, the ISO header, a zero
 //      index table and zeros up to the ISO data area (header + 1 MiB); then
 //      the blocks, each 0x9300 bytes compressed alone with raw deflate (or
-//      stored raw when that is not smaller), one after another. Once the
-//      last block is down, the output seeks back and writes the real index
-//      table over the placeholder, then returns to the end. With several
+//      stored raw when that is not smaller), one after another. With
+//      more than one thread a reader and a pool of workers compress ahead
+//      in a bounded window while this thread alone writes, taking the
+//      stored blocks back strictly in block order, so the bytes are those
+//      of one thread. Once the last block is down, the output seeks back
+//      and writes the real index table over the placeholder, then returns
+//      to the end. With several
 //      threads, a reader and a pool of workers compress ahead of the
 //      writer, which still takes every block in block order; the bytes are
 //      the same as with one (blocks.cpp, blockpool.h).
