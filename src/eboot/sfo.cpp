@@ -88,12 +88,13 @@ bool SfoIsValid(const uint8_t* sfo, size_t size) {
 
 bool PatchSfo(uint8_t* sfo, size_t size, const char* title, const char* game_code) {
   if (!SfoIsValid(sfo, size)) return false;
-  // SfoIsValid sees the image before the patch changes it. A trial on a
-  // copy shows that the patch stays inside as it goes; the same steps on the
-  // same bytes then stay inside the image itself.
-  std::vector<uint8_t> trial(sfo, sfo + size);
-  if (!PatchTitles(trial.data(), size, title)) return false;
-  SetSFOTitle(sfo, title);
+  // SfoIsValid sees the image before the patch changes it; the patch reads
+  // each entry after the ones before it were rewritten. It runs on a copy,
+  // bounded at every step, and the copy replaces the image only when it
+  // stayed inside.
+  std::vector<uint8_t> patched(sfo, sfo + size);
+  if (!PatchTitles(patched.data(), size, title)) return false;
+  std::memcpy(sfo, patched.data(), size);
   std::memcpy(sfo + kSfoGameCodeOffset, game_code, kGameCodeLength);
   sfo[kSfoGameCodeOffset + kGameCodeLength] = 0;
   return true;
