@@ -8,27 +8,10 @@ namespace {
 
 using fixtures::Bytes;
 using testkit::Container;
-using testkit::ScratchDir;
 
-struct Packed {
-  ScratchDir dir;
-  std::vector<Bytes> images;
-  testkit::RunResult result;
-  Bytes eboot;
-};
+using Packed = testkit::PackedSample;
 
-// Packs images made from the given sizes with the sample base.
-void Pack(Packed& p, const std::vector<uint64_t>& sizes, const std::string& level = "9") {
-  p.dir.Write("BASE.PBP", fixtures::BuildBase());
-  std::vector<std::string> names;
-  for (size_t i = 0; i < sizes.size(); ++i) {
-    p.images.push_back(fixtures::BuildDiscImage(sizes[i], 100 + i));
-    names.push_back("disc" + std::to_string(i + 1) + ".bin");
-    p.dir.Write(names.back(), p.images.back());
-  }
-  p.result = testkit::RunPacker(testkit::PackArgs(names, level), p.dir.path(), {{"SOURCE_DATE_EPOCH", "1"}});
-  if (p.dir.Exists("EBOOT.PBP")) p.eboot = p.dir.Read("EBOOT.PBP");
-}
+void Pack(Packed& p, const std::vector<uint64_t>& sizes) { testkit::PackSample(p, sizes); }
 
 TEST(Container, EveryDiscReadsBackBlockForBlock) {
   for (size_t n : {2u, 5u}) {

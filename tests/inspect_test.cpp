@@ -194,25 +194,13 @@ TEST(InspectJsonParser, RejectsWhatIsNotJson) {
 // ---------------------------------------------------------------------------
 // Containers from the packer.
 // ---------------------------------------------------------------------------
-struct Packed {
-  ScratchDir dir;
-  std::vector<Bytes> images;
-  std::vector<std::string> names;
-  Bytes eboot;
-};
+using Packed = testkit::PackedSample;
 
-// Packs n discs of the given sizes with the sample base; disc i is titled
+// Packs discs of the given sizes with the sample base; disc i is titled
 // "Disc i" with code SLUS0000i, the main title is "Main Title".
 void Pack(Packed& p, const std::vector<uint64_t>& sizes) {
-  p.dir.Write("BASE.PBP", fixtures::BuildBase());
-  for (size_t i = 0; i < sizes.size(); ++i) {
-    p.images.push_back(fixtures::BuildDiscImage(sizes[i], 200 + i));
-    p.names.push_back("disc" + std::to_string(i + 1) + ".bin");
-    p.dir.Write(p.names.back(), p.images.back());
-  }
-  RunResult r = testkit::RunPacker(testkit::PackArgs(p.names), p.dir.path(), {{"SOURCE_DATE_EPOCH", "1"}});
-  ASSERT_EQ(r.status, 0) << r.out;
-  p.eboot = p.dir.Read("EBOOT.PBP");
+  testkit::PackSample(p, sizes, "9", 200);
+  ASSERT_EQ(p.result.status, 0) << p.result.out;
 }
 
 std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {

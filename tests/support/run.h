@@ -55,4 +55,19 @@ RunResult RunInChild(const std::function<void()>& body);
 std::vector<std::string> PackArgs(const std::vector<std::string>& images, const std::string& level = "9",
                                   const std::string& main_title = "Main Title");
 
+// A run on the sample base with generated disc images.
+struct PackedSample {
+  ScratchDir dir;
+  std::vector<fixtures::Bytes> images;  // disc1.bin, disc2.bin, ...
+  std::vector<std::string> names;
+  RunResult result;
+  fixtures::Bytes eboot;  // empty when no EBOOT.PBP was written
+};
+
+// Writes the sample BASE.PBP and disc i of sizes[i] bytes (image seed
+// first_seed + i), packs them at level with SOURCE_DATE_EPOCH=1 and reads
+// EBOOT.PBP back.
+void PackSample(PackedSample& p, const std::vector<uint64_t>& sizes, const std::string& level = "9",
+                uint64_t first_seed = 100);
+
 }  // namespace testkit
