@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "fixtures/container.h"
-#include "inspect/source.h"
+#include "disc/source.h"
 #include "inspect/verify.h"
 #include "support/reader.h"
 #include "support/run.h"
@@ -455,7 +455,7 @@ TEST_F(InspectCorrupt, FirstBrokenBlockDoesNotDependOnThreads) {
     const auto& e = parsed_->discs[disc].index[block];
     if (e.length < 0x9300) std::memset(&bad[parsed_->discs[disc].data + e.offset], 0xFF, e.length);
   }
-  inspect::MemorySource source(bad.data(), bad.size());
+  disc::MemorySource source(bad.data(), bad.size());
   const std::string one = inspect::Verify(source, {}, {}, 1);
   EXPECT_EQ(one.rfind("disc 1, block 5: not a valid raw deflate stream: invalid block type (stored at 0x", 0), 0u)
       << one;

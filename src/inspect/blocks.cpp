@@ -40,7 +40,7 @@ BlockLoader::~BlockLoader() {
   if (state_->ready) inflateEnd(&state_->z);
 }
 
-std::string BlockLoader::Load(const Source& source, const Container& c, size_t disc, uint32_t block, uint8_t* out) {
+std::string BlockLoader::Load(const disc::Source& source, const Container& c, size_t disc, uint32_t block, uint8_t* out) {
   const Disc& d = c.discs[disc];
   const IndexEntry& e = d.index[block];
   const uint64_t at = d.data + e.offset;
@@ -80,7 +80,7 @@ std::string BlockLoader::Load(const Source& source, const Container& c, size_t d
          stored_at();
 }
 
-std::string ForEachBlock(const Source& source, const Container& c, const std::vector<size_t>& discs, unsigned threads,
+std::string ForEachBlock(const disc::Source& source, const Container& c, const std::vector<size_t>& discs, unsigned threads,
                          const BlockVisitor& visit) {
   // Item i of the sequence is block i - starts[j] of discs[j].
   std::vector<size_t> starts;

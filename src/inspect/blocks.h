@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "inspect/container.h"
-#include "inspect/source.h"
+#include "disc/source.h"
 
 namespace inspect {
 
@@ -25,7 +25,7 @@ class BlockLoader {
   // must be one complete raw deflate stream, all of its bytes used, that
   // inflates to exactly 0x9300 bytes. Returns "" or the problem. The
   // entry's place inside the file was checked by ReadContainer.
-  std::string Load(const Source& source, const Container& c, size_t disc, uint32_t block, uint8_t* out);
+  std::string Load(const disc::Source& source, const Container& c, size_t disc, uint32_t block, uint8_t* out);
 
  private:
   struct State;
@@ -40,7 +40,7 @@ using BlockVisitor = std::function<std::string(size_t disc, uint32_t block, cons
 // hands each to visit, which may run on any of them at once. Returns the
 // problem of the first block in that order that fails to load or that
 // visit refuses, whatever the number of threads; "" when none does.
-std::string ForEachBlock(const Source& source, const Container& c, const std::vector<size_t>& discs, unsigned threads,
+std::string ForEachBlock(const disc::Source& source, const Container& c, const std::vector<size_t>& discs, unsigned threads,
                          const BlockVisitor& visit);
 
 }  // namespace inspect

@@ -32,7 +32,7 @@ const char* IsoFieldName(size_t at) {
 
 class Reader {
  public:
-  Reader(const Source& source, Rules rules, Container* container)
+  Reader(const disc::Source& source, Rules rules, Container* container)
       : src_(source), strict_(rules == Rules::kAll), c_(*container) {}
 
   bool Run() {
@@ -75,7 +75,7 @@ class Reader {
   bool MultiSpecial();
   bool SingleSpecial();
 
-  const Source& src_;
+  const disc::Source& src_;
   const bool strict_;
   Container& c_;
   std::array<uint32_t, kMaxDiscs> slots_{};
@@ -501,7 +501,7 @@ bool SplitGameCode(const uint8_t* field, std::string* code) {
   return true;
 }
 
-bool ReadContainer(const Source& source, Rules rules, Container* container, std::string* problem) {
+bool ReadContainer(const disc::Source& source, Rules rules, Container* container, std::string* problem) {
   Reader reader(source, rules, container);
   if (reader.Run()) return true;
   *problem = reader.problem;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "eboot/layout.h"
-#include "inspect/source.h"
+#include "disc/source.h"
 
 namespace inspect {
 
@@ -84,7 +84,7 @@ enum class Rules {
 
 // Reads the container. True on success; else *problem names the first
 // broken rule and where it is. Encrypted containers are refused.
-bool ReadContainer(const Source& source, Rules rules, Container* container, std::string* problem);
+bool ReadContainer(const disc::Source& source, Rules rules, Container* container, std::string* problem);
 
 // "SLUS01234" from the eleven bytes "_SLUS_01234"; false when the bytes
 // are not in that form (an underscore, four capital letters, an

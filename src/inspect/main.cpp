@@ -18,7 +18,7 @@
 
 #include "inspect/container.h"
 #include "inspect/report.h"
-#include "inspect/source.h"
+#include "disc/source.h"
 #include "inspect/text.h"
 #include "inspect/verify.h"
 
@@ -64,8 +64,8 @@ bool Arguments(int argc, char** argv, const char* option, bool* flag, std::vecto
   return true;
 }
 
-std::unique_ptr<inspect::FileSource> Open(const std::string& path, std::string* problem) {
-  return inspect::FileSource::Open(path, problem);
+std::unique_ptr<disc::FileSource> Open(const std::string& path, std::string* problem) {
+  return disc::FileSource::Open(path, problem);
 }
 
 int Info(const std::vector<std::string>& args, bool json) {
@@ -84,8 +84,8 @@ int Verify(const std::vector<std::string>& args) {
   std::string problem;
   auto source = Open(args[0], &problem);
   if (!source) return Problem(problem);
-  std::vector<std::unique_ptr<inspect::FileSource>> images;
-  std::vector<const inspect::Source*> views;
+  std::vector<std::unique_ptr<disc::FileSource>> images;
+  std::vector<const disc::Source*> views;
   const std::vector<std::string> names(args.begin() + 1, args.end());
   for (const auto& name : names) {
     images.push_back(Open(name, &problem));

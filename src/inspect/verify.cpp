@@ -92,7 +92,7 @@ std::string WriteText(const std::string& path, const std::string& text, bool for
 
 }  // namespace
 
-std::string Verify(const Source& source, const std::vector<const Source*>& images,
+std::string Verify(const disc::Source& source, const std::vector<const disc::Source*>& images,
                    const std::vector<std::string>& image_names, unsigned threads) {
   Container c;
   std::string problem;
@@ -113,7 +113,7 @@ std::string Verify(const Source& source, const std::vector<const Source*>& image
 
   const auto compare = [&](size_t disc, uint32_t block, const uint8_t* content) -> std::string {
     if (images.empty()) return "";
-    const Source& image = *images[disc];
+    const disc::Source& image = *images[disc];
     const uint64_t pos = uint64_t{block} * kBlockSize;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlockSize, image.Size() - pos));
     std::vector<uint8_t> want(kBlockSize, 0);  // zero completion past the image's end
@@ -133,7 +133,7 @@ std::string CueSheet(const std::string& bin_name) {
   return "FILE \"" + bin_name + "\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
 }
 
-std::string Extract(const Source& source, const Container& c, const std::string& dir, const ExtractOptions& options,
+std::string Extract(const disc::Source& source, const Container& c, const std::string& dir, const ExtractOptions& options,
                     std::string* log) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "inspect/container.h"
-#include "inspect/source.h"
+#include "disc/source.h"
 
 namespace inspect {
 
@@ -14,7 +14,7 @@ namespace inspect {
 // order; its block count, then its bytes zero-completed to whole blocks
 // against each block), then every block. Returns "" when all hold, else
 // the first broken rule. `threads` as for ForEachBlock.
-std::string Verify(const Source& container, const std::vector<const Source*>& images,
+std::string Verify(const disc::Source& container, const std::vector<const disc::Source*>& images,
                    const std::vector<std::string>& image_names, unsigned threads);
 
 struct ExtractOptions {
@@ -29,7 +29,7 @@ struct ExtractOptions {
 // it, the old entry is removed and a new file created, so a link in dir is
 // replaced, never followed. Returns "" or the problem; an image that could
 // not be completed is removed. Progress lines go to *log.
-std::string Extract(const Source& source, const Container& c, const std::string& dir, const ExtractOptions& options,
+std::string Extract(const disc::Source& source, const Container& c, const std::string& dir, const ExtractOptions& options,
                     std::string* log);
 
 // The .cue text for one disc image file name.

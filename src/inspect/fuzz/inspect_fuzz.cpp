@@ -17,12 +17,12 @@
 #include "inspect/blocks.h"
 #include "inspect/container.h"
 #include "inspect/report.h"
-#include "inspect/source.h"
+#include "disc/source.h"
 #include "inspect/verify.h"
 
 namespace {
 
-class SparseSource final : public inspect::Source {
+class SparseSource final : public disc::Source {
  public:
   SparseSource(const uint8_t* data, size_t size) {
     size_ = std::min<uint64_t>(eboot::get_u32le(data), kMaxSize);
@@ -60,7 +60,7 @@ class SparseSource final : public inspect::Source {
   std::vector<Patch> patches_;
 };
 
-void Exercise(const inspect::Source& source) {
+void Exercise(const disc::Source& source) {
   inspect::Container c;
   std::string problem;
   if (inspect::ReadContainer(source, inspect::Rules::kReadable, &c, &problem)) {
@@ -80,7 +80,7 @@ void Exercise(const inspect::Source& source) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size >= 4 && std::memcmp(data, "\0PBP", 4) == 0) {
-    inspect::MemorySource source(data, size);
+    disc::MemorySource source(data, size);
     Exercise(source);
   } else if (size >= 4) {
     SparseSource source(data, size);

@@ -1,4 +1,4 @@
-#include "inspect/source.h"
+#include "disc/source.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace inspect {
+namespace disc {
 
 std::unique_ptr<FileSource> FileSource::Open(const std::string& path, std::string* error) {
   // O_NONBLOCK keeps a FIFO from blocking the open; only regular files are
@@ -50,4 +50,4 @@ bool MemorySource::ReadAt(uint64_t pos, void* dst, size_t n) const {
   return true;
 }
 
-}  // namespace inspect
+}  // namespace disc

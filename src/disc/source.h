@@ -1,4 +1,5 @@
-// Bounded reads of a container: the inspector never holds a whole file.
+// Bounded, positioned reads of an input file: a container, a disc image or
+// one file of a cue sheet. Nothing is ever held whole.
 #pragma once
 
 #include <cstddef>
@@ -6,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace inspect {
+namespace disc {
 
 // Bytes of one input file. Reads are positioned and independent, so
 // several threads may read one source at once.
@@ -52,4 +53,4 @@ class MemorySource final : public Source {
   size_t size_;
 };
 
-}  // namespace inspect
+}  // namespace disc
