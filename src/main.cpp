@@ -17,6 +17,7 @@
 #include "eboot/error.h"
 #include "eboot/layout.h"
 #include "eboot/pbp.h"
+#include "eboot/rand48.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ void ErrorExit(const char* format, ...) {
 }
 
 int main(int argc, char** argv) {
-  srand48(SeedValue());
+  eboot::SeedRandomWords(SeedValue());
 
   if (argc != 11 && argc != 15 && argc != 19 && argc != 23) {
     std::printf("Invalid number of arguments.\n");
