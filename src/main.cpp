@@ -18,6 +18,7 @@
 #include "eboot/layout.h"
 #include "eboot/pbp.h"
 #include "eboot/rand48.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -73,6 +74,8 @@ void ErrorExit(const char* format, ...) {
 }
 
 int main(int argc, char** argv) {
+  platform::SetUpStandardStreams();
+  argv = platform::Utf8Arguments(argc, argv);
   eboot::SeedRandomWords(SeedValue());
 
   if (argc != 11 && argc != 15 && argc != 19 && argc != 23) {

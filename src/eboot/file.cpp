@@ -9,8 +9,13 @@
 
 #include "eboot/error.h"
 #include "eboot/layout.h"
+#include "platform/platform.h"
 
 namespace eboot {
+
+// Positions past 2 GiB: fseeko and ftello take a 64-bit off_t on every
+// platform (on Windows through _FILE_OFFSET_BITS=64, which the build sets).
+static_assert(sizeof(off_t) == 8, "64-bit file positions");
 
 File::File(File&& other) noexcept
     : fp_(std::exchange(other.fp_, nullptr)),
@@ -34,7 +39,7 @@ File::~File() { Abandon(); }
 File File::Open(const std::string& path, const char* mode) {
   File f;
   f.path_ = path;
-  f.fp_ = std::fopen(path.c_str(), mode);
+  f.fp_ = platform::OpenStream(path, mode);
   f.writing_ = mode[0] == 'w';
   // Linux opens a directory for reading; it then measures as nothing or as
   // exabytes and reads as nothing. It is no file to read.
@@ -141,11 +146,9 @@ uint64_t File::SizeLimit() {
 }
 
 File File::OpenMemory(const uint8_t* data, size_t size, const std::string& path) {
-  static uint8_t empty = 0;
   File f;
   f.path_ = path;
-  // Opened for reading only, so the bytes are never written through it.
-  f.fp_ = fmemopen(size == 0 ? &empty : const_cast<uint8_t*>(data), size, "rb");
+  f.fp_ = platform::OpenMemoryStream(data, size);
   return f;
 }
 

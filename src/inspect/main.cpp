@@ -21,6 +21,7 @@
 #include "disc/source.h"
 #include "inspect/text.h"
 #include "inspect/verify.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -111,6 +112,8 @@ int Extract(const std::vector<std::string>& args, bool force) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::SetUpStandardStreams();
+  argv = platform::Utf8Arguments(argc, argv);
   if (argc < 2) return Usage(nullptr);
   const std::string command = argv[1];
   if (command == "-h" || command == "--help" || command == "help") {
