@@ -2,8 +2,6 @@
 // from the packer, on corrupted copies of them and on a hand-made
 // single-disc container; the reader's thread pool called directly.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -528,7 +526,14 @@ TEST(Inspect, ExtractReplacesFilesOnlyWithForceAndNeverFollowsLinks) {
   std::filesystem::create_directory(dir / "out");
   dir.Write("out/disc2.cue", {'k', 'e', 'e', 'p'});
   dir.Write("outside.bin", {'o', 'l', 'd'});
-  ASSERT_EQ(symlink((dir / "outside.bin").c_str(), (dir / "out/disc1.bin").c_str()), 0);
+  const bool linked = testkit::MakeSymlink(dir / "outside.bin", dir / "out/disc1.bin");
+#ifdef _WIN32
+  // Where this user may make no link, a file in its place: the refusal and
+  // the replacement still hold.
+  if (!linked) dir.Write("out/disc1.bin", {'o', 'l', 'd'});
+#else
+  ASSERT_TRUE(linked);
+#endif
 
   RunResult refused = Inspect({"extract", "EBOOT.PBP", "out"}, dir.path());
   EXPECT_EQ(refused.status, 1);
@@ -539,9 +544,7 @@ TEST(Inspect, ExtractReplacesFilesOnlyWithForceAndNeverFollowsLinks) {
   RunResult forced = Inspect({"extract", "--force", "EBOOT.PBP", "out"}, dir.path());
   ASSERT_EQ(forced.status, 0) << forced.out;
   EXPECT_EQ(dir.Read("outside.bin"), (Bytes{'o', 'l', 'd'}));
-  struct stat st;
-  ASSERT_EQ(lstat((dir / "out/disc1.bin").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / "out/disc1.bin")));
   EXPECT_EQ(dir.Read("out/disc1.bin"), a.image);
   EXPECT_EQ(dir.Read("out/disc2.bin"), b.image);
   EXPECT_EQ(forced.out.find("out/disc1.bin: 2 blocks, 75264 bytes\n"), 0u) << forced.out;

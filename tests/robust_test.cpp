@@ -1,7 +1,9 @@
 // Hostile inputs and the container's limits. Every run here ends with its
 // one message and status 255, or gives a valid container; never a signal.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -201,8 +203,11 @@ TEST(Robust, DiscImageOverTheBlockLimit) {
 // The first write that fails stops the run: DATA.PSP (0x6000 bytes) is
 // more than a stream buffer holds, so that is inside the front.
 TEST(Robust, WriteFailureIsReported) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no device that refuses every write, as /dev/full does";
+#endif
   ScratchDir dir;
-  ASSERT_EQ(symlink("/dev/full", (dir / "EBOOT.PBP").c_str()), 0);
+  ASSERT_TRUE(testkit::MakeSymlink("/dev/full", dir / "EBOOT.PBP"));
   const RunResult r = Pack(dir, fixtures::BuildBase());
   ExpectFailure(r, "Cannot write EBOOT.PBP\n");
   EXPECT_EQ(r.out.find("Writing PSTITLE header"), std::string::npos) << r.out;
@@ -211,6 +216,9 @@ TEST(Robust, WriteFailureIsReported) {
 // The writes of a run fail at the first full buffer; a failed flush by a
 // seek back or by the final close must end the run just the same.
 TEST(RobustDeathTest, FailedSeekOrCloseEndsTheRun) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no device that refuses every write, as /dev/full does";
+#else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto run = [](bool close) {
     dup2(STDERR_FILENO, STDOUT_FILENO);  // the message, where the death test reads
@@ -226,6 +234,7 @@ TEST(RobustDeathTest, FailedSeekOrCloseEndsTheRun) {
   };
   EXPECT_EXIT(run(false), testing::ExitedWithCode(255), "Cannot write /dev/full\n");
   EXPECT_EXIT(run(true), testing::ExitedWithCode(255), "Cannot write /dev/full\n");
+#endif
 }
 
 // The 4 GiB limit, lowered through the test seam: a limit of exactly the
