@@ -198,6 +198,16 @@ TEST(Robust, DiscImageOverTheBlockLimit) {
   dir.Write("limit.bin", {});
   fs::resize_file(dir / "limit.bin", 32256 * kBlock);
   EXPECT_EQ(eboot::OpenDiscImage((dir / "limit.bin").c_str()).block_count, 32256u);
+
+  // Images past 2 and 4 GiB are measured with 64-bit positions: refused
+  // with their true block count, never taken for small ones.
+  for (const uint64_t size : {(uint64_t{3} << 30) + 7, (uint64_t{5} << 30) + 1}) {
+    dir.Write("big.bin", {});
+    fs::resize_file(dir / "big.bin", size);
+    const RunResult big = testkit::RunPacker(testkit::PackArgs({"disc1.bin", "big.bin"}), dir.path());
+    ExpectFailure(big, "Disc image big.bin is too large: " + std::to_string((size + kBlock - 1) / kBlock) +
+                           " blocks, at most 32256.\n");
+  }
 }
 
 // The first write that fails stops the run: DATA.PSP (0x6000 bytes) is
