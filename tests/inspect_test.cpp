@@ -607,6 +607,10 @@ TEST(Inspect, CommandLineErrorsExitTwoWithTheUsage) {
   RunResult directory = Inspect({"verify", "."}, dir.path());
   EXPECT_EQ(directory.status, 1);
   EXPECT_EQ(directory.out, "cannot read .: not a regular file\n");
+
+  RunResult version = Inspect({"--version"}, dir.path());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "psxpack-inspect " PSXPACK_VERSION "\n");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 //   psxpack-inspect info [--json] EBOOT.PBP
 //   psxpack-inspect verify EBOOT.PBP [DISC_IMAGE...]
 //   psxpack-inspect extract [--force] EBOOT.PBP DIR
+//   psxpack-inspect --version
 //
 // Exit status: 0 on success ("OK" for verify), 1 when the container (or a
 // file) breaks a rule or cannot be read or written, 2 for a command line
@@ -28,7 +29,8 @@ namespace {
 constexpr const char kUsage[] =
     "Usage: psxpack-inspect info [--json] EBOOT.PBP\n"
     "       psxpack-inspect verify EBOOT.PBP [DISC_IMAGE...]\n"
-    "       psxpack-inspect extract [--force] EBOOT.PBP DIR\n";
+    "       psxpack-inspect extract [--force] EBOOT.PBP DIR\n"
+    "       psxpack-inspect --version\n";
 
 int Usage(const char* problem) {
   if (problem != nullptr) std::fprintf(stderr, "psxpack-inspect: %s\n", problem);
@@ -120,6 +122,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  if (command == "--version") return Print("psxpack-inspect " PSXPACK_VERSION "\n", 0);
   const char* option = command == "info" ? "--json" : command == "extract" ? "--force" : nullptr;
   if (command != "info" && command != "verify" && command != "extract") {
     return Usage(("unknown command " + inspect::Printable(command)).c_str());
