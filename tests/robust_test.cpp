@@ -86,13 +86,14 @@ TEST(Robust, BrokenBasesEndWithTheirMessage) {
   const std::vector<BrokenBase> cases = {
       {"truncated at 0", cut(0), not_pbp},
       {"truncated at 3", cut(3), not_pbp},
-      // The header is whole but for its last byte (zero anyway): every
-      // section reads as zeros, and only the special data is missing.
-      {"truncated at 39", cut(39), no_special},
-      {"truncated inside PARAM.SFO's key table", cut_at([](const BaseMap& m) { return m.sfo + 0xB0; }), no_special},
-      {"truncated inside the TITLE field", cut_at([](const BaseMap& m) { return m.sfo + 0x340; }), no_special},
+      // The header is whole but for its last byte (zero anyway); the
+      // sections it names lie beyond the end.
+      {"truncated at 39", cut(39), bad_table},
+      {"truncated inside PARAM.SFO's key table", cut_at([](const BaseMap& m) { return m.sfo + 0xB0; }), bad_table},
+      {"truncated inside the TITLE field", cut_at([](const BaseMap& m) { return m.sfo + 0x340; }), bad_table},
+      // The unread size word counts as zero: an empty DATA.PSP.
       {"truncated before DATA.PSP's size word", cut_at([](const BaseMap& m) { return m.psp + 0x10; }), no_special},
-      {"truncated inside DATA.PSP", cut_at([](const BaseMap& m) { return m.psp + 0x1000; }), no_special},
+      {"truncated inside DATA.PSP", cut_at([](const BaseMap& m) { return m.psp + 0x1000; }), bad_table},
       {"truncated before the word at PSAR + 0x0C", cut_at([](const BaseMap& m) { return m.psar + 0x0E; }), no_special},
       {"truncated before STARTDAT ends", cut_at([](const BaseMap& m) { return m.special + 4; }), no_special},
       {"entry count 0xFFFFFFFF", [](BaseMap& m) { eboot::put_u32le(&m.base[m.sfo + 0x10], 0xFFFFFFFF); }, bad_sfo},
