@@ -18,12 +18,9 @@
 //      more than one thread a reader and a pool of workers compress ahead
 //      in a bounded window while this thread alone writes, taking the
 //      stored blocks back strictly in block order, so the bytes are those
-//      of one thread. Once the last block is down, the output seeks back
-//      and writes the real index table over the placeholder, then returns
-//      to the end. With several
-//      threads, a reader and a pool of workers compress ahead of the
-//      writer, which still takes every block in block order; the bytes are
-//      the same as with one (blocks.cpp, blockpool.h).
+//      of one thread (blocks.cpp, blockpool.h). Once the last block is
+//      down, the output seeks back and writes the real index table over
+//      the placeholder, then returns to the end.
 //   5. '0' bytes to a multiple of 16 and the special data copied from the
 //      base's "STARTDAT" to its end. Last, the output seeks back to the
 //      three remembered PSTITLE fields and fills them in.
