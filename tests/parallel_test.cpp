@@ -110,7 +110,7 @@ TEST(Parallel, InvalidThreadCountIsRefusedBeforeAnyFileIsOpened) {
   }
   // Set but empty.
   const testkit::RunResult empty =
-      testkit::RunPacker(testkit::PackArgs({"a.bin", "b.bin"}), dir.path(), {}, {"PSXPACK_THREADS"});
+      testkit::RunPacker(testkit::PackArgs({"a.bin", "b.bin"}), dir.path(), {}, 0, {"PSXPACK_THREADS"});
   EXPECT_EQ(empty.status, 255);
   EXPECT_EQ(empty.out, "Invalid PSXPACK_THREADS value:  (must be 1-256)\n");
 

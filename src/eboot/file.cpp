@@ -1,6 +1,6 @@
 #include "eboot/file.h"
 
-#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -39,14 +39,16 @@ File::~File() { Abandon(); }
 File File::Open(const std::string& path, const char* mode) {
   File f;
   f.path_ = path;
-  f.fp_ = platform::OpenStream(path, mode);
   f.writing_ = mode[0] == 'w';
-  // Linux opens a directory for reading; it then measures as nothing or as
-  // exabytes and reads as nothing. It is no file to read.
-  struct stat st;
-  if (f.fp_ != nullptr && !f.writing_ && fstat(fileno(f.fp_), &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::fclose(std::exchange(f.fp_, nullptr));
+  if (f.writing_) {
+    f.fp_ = platform::OpenStream(path, mode);
+    return f;
   }
+  // Only a regular file is read: a directory measures as nothing or as
+  // exabytes, a FIFO without a writer would block the open and its reads,
+  // and a device can read for ever. The open does not wait for a writer;
+  // the file is taken only once the system says it is regular.
+  f.fp_ = platform::OpenRegularStream(path, mode);
   return f;
 }
 

@@ -33,6 +33,11 @@ bool StderrIsTerminal();
 // std::fopen for a UTF-8 path.
 std::FILE* OpenStream(const std::string& path, const char* mode);
 
+// A stream that reads path (mode "rb") when it is a regular file; null for
+// anything else (a directory, a FIFO, a device), and the open never waits
+// for a FIFO's writer (OpenForReading).
+std::FILE* OpenRegularStream(const std::string& path, const char* mode);
+
 // A stream that reads size bytes at data; null when none can be made.
 std::FILE* OpenMemoryStream(const uint8_t* data, size_t size);
 

@@ -17,6 +17,15 @@ bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 std::FILE* OpenStream(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
+std::FILE* OpenRegularStream(const std::string& path, const char* mode) {
+  Handle fd = -1;
+  uint64_t size = 0;
+  if (OpenForReading(path, &fd, &size) != OpenResult::kOk) return nullptr;
+  std::FILE* f = fdopen(static_cast<int>(fd), mode);
+  if (f == nullptr) ::close(static_cast<int>(fd));
+  return f;
+}
+
 std::FILE* OpenMemoryStream(const uint8_t* data, size_t size) {
   static uint8_t empty = 0;
   // Opened for reading only, so the bytes are never written through it.

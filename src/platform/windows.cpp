@@ -144,6 +144,22 @@ std::FILE* OpenStream(const std::string& path, const char* mode) {
   return _wfopen(Wide(path).c_str(), Wide(mode).c_str());
 }
 
+std::FILE* OpenRegularStream(const std::string& path, const char* mode) {
+  Handle handle = 0;
+  uint64_t size = 0;
+  if (OpenForReading(path, &handle, &size) != OpenResult::kOk) return nullptr;
+  // The HANDLE becomes a C runtime descriptor, then a stream; each step
+  // owns it from then on.
+  const int fd = _open_osfhandle(handle, _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(H(handle));
+    return nullptr;
+  }
+  std::FILE* f = _fdopen(fd, mode);
+  if (f == nullptr) _close(fd);
+  return f;
+}
+
 std::FILE* OpenMemoryStream(const uint8_t* data, size_t size) {
   // No fmemopen here: a temporary file that goes away once closed ("D").
   wchar_t dir[MAX_PATH + 1];

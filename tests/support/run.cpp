@@ -7,6 +7,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,12 +16,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/platform.h"
 #include "support/child.h"
@@ -126,7 +129,8 @@ bool ScratchDir::Exists(const std::string& name) const {
 
 #ifdef _WIN32
 RunResult Run(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
-              const std::map<std::string, std::string>& env, const std::vector<std::string>& set_empty) {
+              const std::map<std::string, std::string>& env, unsigned time_limit,
+              const std::vector<std::string>& set_empty) {
   const std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
   // The environment block: this one's, less the names env and set_empty
   // give (names are case-insensitive here), then theirs.
@@ -178,7 +182,10 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
   RunResult r;
   if (CreateProcessW(Wide(application).c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
                      block.data(), Wide(dir).c_str(), &si, &pi)) {
-    WaitForSingleObject(pi.hProcess, INFINITE);
+    if (WaitForSingleObject(pi.hProcess, time_limit == 0 ? INFINITE : 1000 * time_limit) == WAIT_TIMEOUT) {
+      TerminateProcess(pi.hProcess, 128 + 9);  // as SIGKILL
+      WaitForSingleObject(pi.hProcess, INFINITE);
+    }
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
     r.status = Status(code);
@@ -198,7 +205,8 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
 }
 #else
 RunResult Run(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
-              const std::map<std::string, std::string>& env, const std::vector<std::string>& set_empty) {
+              const std::map<std::string, std::string>& env, unsigned time_limit,
+              const std::vector<std::string>& set_empty) {
   const std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -236,7 +244,19 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     _exit(127);
   }
   int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
+  if (time_limit == 0) {
+    waitpid(pid, &wstatus, 0);
+  } else {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(time_limit);
+    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &wstatus, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   RunResult r;
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   r.out = Slurp(out_path);
@@ -248,8 +268,9 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
 #endif
 
 RunResult RunPacker(const std::vector<std::string>& args, const std::string& dir,
-                    const std::map<std::string, std::string>& env, const std::vector<std::string>& set_empty) {
-  return Run(PSXPACK_BIN, args, dir, env, set_empty);
+                    const std::map<std::string, std::string>& env, unsigned time_limit,
+                    const std::vector<std::string>& set_empty) {
+  return Run(PSXPACK_BIN, args, dir, env, time_limit, set_empty);
 }
 
 #ifdef _WIN32
