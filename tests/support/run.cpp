@@ -139,7 +139,8 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
   for (const wchar_t* e = own; *e != L'\0'; e += wcslen(e) + 1) {
     const std::wstring entry = e;
     const size_t eq = entry.find(L'=', 1);  // "=C:=C:\..." entries start with '='
-    const std::string key(entry.begin(), entry.begin() + static_cast<std::ptrdiff_t>(eq == std::wstring::npos ? 0 : eq));
+    const auto key_end = entry.begin() + static_cast<std::ptrdiff_t>(eq == std::wstring::npos ? 0 : eq);
+    const std::string key(entry.begin(), key_end);  // names are ASCII
     bool replaced = false;
     for (const auto& [name, value] : env) replaced = replaced || SameName(name, key);
     for (const auto& name : set_empty) replaced = replaced || SameName(name, key);
@@ -330,7 +331,9 @@ RunResult RunInChild(const std::function<void()>& body) {
   return r;
 }
 
-bool MakeSymlink(const std::string& target, const std::string& link) { return symlink(target.c_str(), link.c_str()) == 0; }
+bool MakeSymlink(const std::string& target, const std::string& link) {
+  return symlink(target.c_str(), link.c_str()) == 0;
+}
 #endif
 std::vector<std::string> PackArgs(const std::vector<std::string>& images, const std::string& level,
                                   const std::string& main_title) {
