@@ -332,6 +332,12 @@ struct Corruption {
 
 TEST_F(InspectCorrupt, VerifyNamesTheFirstBrokenRule) {
   const auto special = [](const Container& c) { return uint64_t{c.psar} + c.special_offset; };
+  // The end of disc 2's last stored block; the fixture has 14 bytes of
+  // '0' fill after it.
+  const auto data_end = [](const Container& c) {
+    const auto& last = c.discs[1].index.back();
+    return c.discs[1].data + last.offset + last.length;
+  };
   const std::vector<Corruption> cases = {
       {"flipped byte in a compressed block",
        [](Bytes& b, const Container& c) {
@@ -347,6 +353,18 @@ TEST_F(InspectCorrupt, VerifyNamesTheFirstBrokenRule) {
       {"disc offset table slot inside another disc",
        [](Bytes& b, const Container& c) { PutU32(b, c.psar + 0x204, c.disc_table[0] + 0x8000); },
        "disc offset table, disc 2 (at 0x", "offset 0x10000 lies inside disc 1's ISO header and index table", 1, 1},
+      {"fill of 16 bytes",
+       [&](Bytes& b, const Container& c) {
+         // Disc 2's last block shortened: its last bytes, made '0', are
+         // fill too.
+         const auto cut = static_cast<uint32_t>(16 - (special(c) - data_end(c)));
+         const size_t last = c.discs[1].index.size() - 1;
+         PutU32(b, EntryAt(c, 1, last) + 4, c.discs[1].index[last].length - cut);
+         std::fill_n(&b[data_end(c) - cut], cut, '0');
+       },
+       "special data at 0x", "16 bytes after the end of disc 2's data at 0x", 0, 1},
+      {"fill byte not '0'", [&](Bytes& b, const Container& c) { b[special(c) - 1] = '1'; }, "fill at 0x",
+       "byte 0x31, expected 0x30 ('0') up to the special data at 0x", 0, 0},
       {"missing STARTDAT", [&](Bytes& b, const Container& c) { std::memcpy(&b[special(c)], "XTARTDAT", 8); },
        "special data at 0x", "begins with \"XTARTDAT\", expected \"STARTDAT\"", 0, 0},
       {"truncated file",
@@ -361,11 +379,16 @@ TEST_F(InspectCorrupt, VerifyNamesTheFirstBrokenRule) {
        "PSTITLE header, 0x284 (at 0x", "+ 0x2D31", 0, 0},
       {"ISO header byte outside the fields", [](Bytes& b, const Container& c) { b[c.discs[0].header + 0x2000] = 1; },
        "disc 1, ISO header 0x2000 (at 0x", "byte 0x01, expected 0x00 (zero outside the header's fields)", 0, 0},
+      {"stored length one byte past the deflate stream",
+       [](Bytes& b, const Container& c) { PutU32(b, EntryAt(c, 0, 6) + 4, c.discs[0].index[6].length + 1); },
+       "disc 1, block 6: its deflate stream ends after 367 of the 368 stored bytes", "", 0, 1},
       {"gap between blocks",
        [](Bytes& b, const Container& c) { PutU32(b, EntryAt(c, 0, 1), c.discs[0].index[1].offset + 1); },
        "disc 1, block 1 (index entry at 0x", "expected 0x", 0, std::nullopt},
       {"PSAR offset not aligned", [](Bytes& b, const Container&) { PutU32(b, 0x24, 0x10010); },
        "PBP header, 0x24: DATA.PSAR offset 0x10010 is not a multiple of 0x10000", "", 1, 1},
+      {"PBP version", [](Bytes& b, const Container&) { PutU32(b, 0x04, 0x00010001); },
+       "PBP header, 0x04: version 0x00010001, expected 0x00010000", "", 0, 0},
       {"not a PBP file", [](Bytes& b, const Container&) { b[1] = 'X'; }, "PBP header, 0x00: magic 0x5042580", "", 1,
        1},
       {"empty file", [](Bytes& b, const Container&) { b.clear(); }, "PBP header: the file has 0 bytes", "", 1, 1},
@@ -399,13 +422,16 @@ TEST_F(InspectCorrupt, VerifyNamesTheFirstBrokenRule) {
       EXPECT_FALSE(good_->dir.Exists("x/discs.m3u"));
     }
     if (x.status == 1 && k.info == 0) {
-      // Discs are written whole or not at all.
+      // Discs are written whole or not at all: the one extract names is
+      // not there.
       for (const char* bin : {"x/disc1.bin", "x/disc2.bin"}) {
         if (good_->dir.Exists(bin)) {
           EXPECT_EQ(good_->dir.Read(bin).size() % 0x9300, 0u);
         }
       }
-      EXPECT_FALSE(good_->dir.Exists("x/disc1.bin"));
+      const std::string problem = x.out.substr(x.out.find_last_of('\n', x.out.size() - 2) + 1);
+      ASSERT_EQ(problem.rfind("disc ", 0), 0u) << x.out;
+      EXPECT_FALSE(good_->dir.Exists("x/disc" + problem.substr(5, 1) + ".bin")) << x.out;
     }
   }
 }
