@@ -209,11 +209,16 @@ std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<st
 }
 
 TEST(Inspect, ExtractGivesBackEveryDiscAndVerifyAgrees) {
-  for (size_t n : {2u, 5u}) {
+  const std::vector<std::vector<uint64_t>> runs = {
+      {0x9300 * 2, 0x9300 * 3 + 777},
+      // An empty disc before the last: the next ISO header follows its
+      // index table directly.
+      {0x9300 * 2, 0x9300 * 3 + 777, 0, 0x9300 * 5 + 777, 0x9300 * 6},
+  };
+  for (const std::vector<uint64_t>& sizes : runs) {
+    const size_t n = sizes.size();
     SCOPED_TRACE(n);
     Packed p;
-    std::vector<uint64_t> sizes;
-    for (size_t i = 0; i < n; ++i) sizes.push_back(0x9300 * (2 + i) + (i % 2 ? 777 : 0));
     ASSERT_NO_FATAL_FAILURE(Pack(p, sizes));
 
     RunResult v = Inspect(Concat({"verify", "EBOOT.PBP"}, p.names), p.dir.path());
