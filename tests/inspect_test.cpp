@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "fixtures/container.h"
 #include "disc/source.h"
@@ -478,6 +480,25 @@ TEST_F(InspectCorrupt, VerifyComparesWithTheSources) {
   }
 }
 
+// A disc image that differs from the container in one block, and takes a
+// while to read it.
+class SlowImage final : public disc::Source {
+ public:
+  SlowImage(const Bytes& image, uint32_t block, int delay_ms) : bytes_(image), block_(block), delay_ms_(delay_ms) {
+    bytes_[uint64_t{block} * 0x9300 + 100] ^= 1;
+  }
+  uint64_t Size() const override { return bytes_.size(); }
+  bool ReadAt(uint64_t pos, void* dst, size_t n) const override {
+    if (pos / 0x9300 == block_) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_));
+    return disc::MemorySource(bytes_.data(), bytes_.size()).ReadAt(pos, dst, n);
+  }
+
+ private:
+  Bytes bytes_;
+  uint32_t block_;
+  int delay_ms_;
+};
+
 // The first broken block is named whatever the number of threads.
 TEST_F(InspectCorrupt, FirstBrokenBlockDoesNotDependOnThreads) {
   Bytes bad = good_->eboot;
@@ -492,6 +513,18 @@ TEST_F(InspectCorrupt, FirstBrokenBlockDoesNotDependOnThreads) {
       << one;
   for (unsigned threads : {2u, 3u, 8u, 0u}) {
     for (int repeat = 0; repeat < 5; ++repeat) EXPECT_EQ(inspect::Verify(source, {}, {}, threads), one) << threads;
+  }
+
+  // The earliest problem wins when a later one is found after it: disc 1's
+  // seven blocks and disc 2's first make the first run of eight that a
+  // thread claims, disc 2's block 1 opens the second, and its comparison
+  // is under way when block 2 of disc 1 fails.
+  disc::MemorySource intact(good_->eboot.data(), good_->eboot.size());
+  const SlowImage image1(good_->images[0], 2, 10), image2(good_->images[1], 1, 40);
+  for (unsigned threads : {1u, 2u, 8u}) {
+    EXPECT_EQ(inspect::Verify(intact, {&image1, &image2}, {"disc1.bin", "disc2.bin"}, threads),
+              "disc 1, block 2: differs from disc1.bin at byte 75364 (0x12664)")
+        << threads;
   }
 }
 
