@@ -295,6 +295,45 @@ TEST(Inspect, InfoJsonMatchesWhatWasPacked) {
   EXPECT_NE(t.out.find("SLUS00003       1"), std::string::npos) << t.out;
 }
 
+// The text fields where the bytes put them, at offsets spelled out here
+// rather than taken from the format's constants: written by hand into a
+// packed container, they are what info reports, and verify still finds
+// the container valid.
+TEST(Inspect, InfoReadsTheFieldsAtTheirOffsets) {
+  Packed p;
+  ASSERT_NO_FATAL_FAILURE(Pack(p, {0x9300 * 2, 0x9300 + 5}));
+  const Container c = testkit::Parse(p.eboot);
+  ASSERT_EQ(c.discs.size(), 2u);
+  const uint64_t psar = c.psar, iso1 = c.discs[0].header, iso2 = c.discs[1].header;
+  const struct {
+    uint64_t at;
+    size_t size;  // of the field; zero after the text
+    std::string text;
+  } fields[] = {
+      {psar + 0x264, 11, "_SCES_00344"},         {psar + 0x30C, 128, "Placed Main Title"},
+      {iso1 + 0x400, 11, "_SLES_01001"},         {iso1 + 0x122C, 128, "Placed Disc One"},
+      {iso2 + 0x400, 11, "_SLES_01002"},         {iso2 + 0x122C, 128, "Placed Disc Two"},
+  };
+  Bytes placed = p.eboot;
+  for (const auto& f : fields) {
+    std::fill_n(&placed[f.at], f.size, 0);
+    std::copy(f.text.begin(), f.text.end(), &placed[f.at]);
+  }
+  p.dir.Write("PLACED.PBP", placed);
+  EXPECT_EQ(Inspect(Concat({"verify", "PLACED.PBP"}, p.names), p.dir.path()).out, "OK\n");
+  RunResult r = Inspect({"info", "--json", "PLACED.PBP"}, p.dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto doc = JsonParser(r.out).Document();
+  ASSERT_TRUE(doc) << r.out;
+  EXPECT_EQ((*doc)["main_title"].string, "Placed Main Title");
+  EXPECT_EQ((*doc)["main_game_code"].string, "SCES00344");
+  ASSERT_EQ((*doc)["discs"].items.size(), 2u);
+  EXPECT_EQ((*doc)["discs"][0]["title"].string, "Placed Disc One");
+  EXPECT_EQ((*doc)["discs"][0]["game_code"].string, "SLES01001");
+  EXPECT_EQ((*doc)["discs"][1]["title"].string, "Placed Disc Two");
+  EXPECT_EQ((*doc)["discs"][1]["game_code"].string, "SLES01002");
+}
+
 // ---------------------------------------------------------------------------
 // Corruptions of a good container.
 // ---------------------------------------------------------------------------
