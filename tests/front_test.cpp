@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "eboot/file.h"
+#include "eboot/pbp.h"
 #include "support/reader.h"
 #include "support/run.h"
 
@@ -159,7 +161,10 @@ TEST(Front, HeaderIgnoresTheBasesVersionAndPlacement) {
 }
 
 // Sections above the 1 MiB work buffer come through whole, from the base
-// and from an override file alike.
+// and from an override file alike. A source that delivers less than the
+// section (an override file that shrank after it was measured) is
+// completed with zeros, also in a later piece, where the buffer still
+// holds the piece before.
 TEST(Front, SectionsLargerThanOneMiBAreCopiedWhole) {
   fixtures::BaseOptions o;
   o.icon0 = Noise(0x180001, 31);
@@ -168,6 +173,20 @@ TEST(Front, SectionsLargerThanOneMiBAreCopiedWhole) {
   Packed p;
   Pack(p, fixtures::BuildBase(o), {{"PIC1.PNG", pic1}});
   ExpectFront(p, {o.sfo, o.icon0, {}, {}, pic1, {}, o.data_psp}, std::string(kLines[0]) + kLines[3] + kLines[5]);
+
+  const Bytes source = Noise(0x140003, 33);
+  const uint64_t from = 0x10, size = 0x280000;  // three pieces; the source ends in the second
+  ScratchDir dir;
+  {
+    eboot::File out = eboot::File::Open(dir / "section.bin", "wb");
+    eboot::File src = eboot::File::OpenMemory(source.data(), source.size(), "PIC1.PNG");
+    Bytes buffer(0x100000);
+    eboot::CopySection(out, src, &from, size, buffer.data());
+    out.Close();
+  }
+  Bytes want(source.begin() + from, source.end());
+  want.resize(size, 0);
+  EXPECT_TRUE(dir.Read("section.bin") == want) << "the copy of a short source";
 }
 
 // A section the base supplies may end exactly where the base ends: the
