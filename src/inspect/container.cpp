@@ -22,7 +22,7 @@ std::string Shown(const uint8_t* p, size_t n) { return Printable(std::string_vie
 const char* IsoFieldName(size_t at) {
   if (at < kIsoTag.size()) return "tag";
   if (at >= kIsoGameCode && at < kIsoGameCode + kSplitGameCodeLength) return "game code";
-  if (at >= kIsoToc && at < kIsoToc + kIsoTocBytes.size()) return "table of contents";
+  if (at >= kIsoToc && at < kIsoToc + kIsoTocArea) return "table of contents";
   if (at == kIsoMarker10) return "the byte 0x10";
   if (at >= kIso7FF && at < kIso7FF + 4) return "the word 0x7FF";
   if (at >= kIsoTitle && at < kIsoTitle + kIsoTitleSize) return "title field, zero after the title's NUL";
@@ -387,7 +387,7 @@ bool Reader::IsoTemplate(size_t k, const uint8_t* h) {
   std::vector<uint8_t> want(kIsoHeaderSize, 0);
   put_bytes(&want[0], kIsoTag);
   std::memcpy(&want[kIsoGameCode], h + kIsoGameCode, kSplitGameCodeLength);
-  std::memcpy(&want[kIsoToc], kIsoTocBytes.data(), kIsoTocBytes.size());
+  std::memcpy(&want[kIsoToc], disc::kClassicToc.data(), disc::kClassicToc.size());
   want[kIsoMarker10] = 0x10;
   put_u32le(&want[kIso7FF], 0x7FF);
   std::memcpy(&want[kIsoTitle], h + kIsoTitle, std::strlen(reinterpret_cast<const char*>(h + kIsoTitle)));
