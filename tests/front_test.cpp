@@ -52,9 +52,11 @@ struct Packed {
   Bytes eboot;
 };
 
-// Runs the tool on base and the override files with two small discs.
-void Pack(Packed& p, const Bytes& base, const std::map<std::string, Bytes>& overrides) {
+// Runs the tool on base and the override files with two small discs. A
+// base_size above the base's grows BASE.PBP to it with zeros (sparse).
+void Pack(Packed& p, const Bytes& base, const std::map<std::string, Bytes>& overrides, uint64_t base_size = 0) {
   p.dir.Write("BASE.PBP", base);
+  if (base_size > base.size()) std::filesystem::resize_file(p.dir / "BASE.PBP", base_size);
   for (const auto& [name, bytes] : overrides) p.dir.Write(name, bytes);
   p.dir.Write("one.bin", fixtures::BuildDiscImage(3000, 1));
   p.dir.Write("two.bin", Bytes());
@@ -164,33 +166,29 @@ TEST(Front, SectionsLargerThanOneMiBAreCopiedWhole) {
   ExpectFront(p, {o.sfo, o.icon0, {}, {}, pic1, {}, o.data_psp}, std::string(kLines[0]) + kLines[3] + kLines[5]);
 }
 
-// A base that ends inside a section it names still yields the section at
-// full size, the bytes it lacks zero, so the header's offsets stay true.
-TEST(Front, BaseShorterThanItsSections) {
+// A section the base supplies may end exactly where the base ends: the
+// ICON0.PNG or DATA.PSP copied is then everything from its offset on.
+TEST(Front, BaseSectionsEndingAtTheBasesEnd) {
   const fixtures::BaseOptions o;
   const Bytes intact = fixtures::BuildBase(o);
   const uint32_t icon0 = U32(intact, 0x0C), psp = U32(intact, 0x20);
-  const uint64_t end = intact.size();
+  const uint32_t end = static_cast<uint32_t>(intact.size());
   {
-    SCOPED_TRACE("DATA.PSP runs past the end");
+    SCOPED_TRACE("ICON0.PNG");
     Bytes base = intact;
-    PutU32(base, psp + 0x2C, static_cast<uint32_t>(end - psp + 0x1234));
-    Bytes want = Slice(base, psp, end - psp);
-    want.resize(want.size() + 0x1234, 0);
+    PutU32(base, 0x10, end);
     Packed p;
     Pack(p, base, {});
-    ExpectFront(p, {o.sfo, o.icon0, {}, {}, {}, {}, want}, std::string(kLines[0]) + kLines[5]);
+    ExpectFront(p, {o.sfo, Slice(base, icon0, end - icon0), {}, {}, {}, {}, o.data_psp},
+                std::string(kLines[0]) + kLines[5]);
   }
   {
-    SCOPED_TRACE("ICON0.PNG runs past the end, DATA.PSP lies beyond it");
+    SCOPED_TRACE("DATA.PSP");
     Bytes base = intact;
-    for (size_t w = 0x10; w <= 0x20; w += 4) PutU32(base, w, static_cast<uint32_t>(end + 0x1000));
-    Bytes want = Slice(base, icon0, end - icon0);
-    want.resize(want.size() + 0x1000, 0);
+    PutU32(base, psp + 0x2C, end - psp);
     Packed p;
     Pack(p, base, {});
-    // Unread bytes of DATA.PSP's head count as zero: its size is 0.
-    ExpectFront(p, {o.sfo, want, {}, {}, {}, {}, {}}, std::string(kLines[0]) + kLines[5]);
+    ExpectFront(p, {o.sfo, o.icon0, {}, {}, {}, {}, Slice(base, psp, end - psp)}, std::string(kLines[0]) + kLines[5]);
   }
 }
 
@@ -219,33 +217,44 @@ TEST(Front, PsarOffsetRounding) {
   }
 }
 
-// Section tables that cannot be laid out: ICON0.PNG of negative size when
-// the base supplies it, and a DATA.PSAR beyond 32 bits. An override file
+// Section tables that cannot be laid out: a section the base supplies
+// that does not lie wholly inside it, ICON0.PNG of negative size when the
+// base supplies it, and a DATA.PSAR beyond 32 bits (in a base, sparse,
+// that holds those sections). Nothing reaches EBOOT.PBP. An override file
 // that takes the faulty section's place makes the base usable.
 TEST(Front, InvalidSectionTable) {
   const Bytes intact = fixtures::BuildBase();
   const uint32_t icon0 = U32(intact, 0x0C), psp = U32(intact, 0x20);
+  const uint32_t end = static_cast<uint32_t>(intact.size());
   const auto edited = [&](const std::function<void(Bytes&)>& edit) {
     Bytes b = intact;
     edit(b);
     return b;
   };
+  const Bytes icon0_past_end = edited([&](Bytes& b) { PutU32(b, 0x10, end + 1); });
+  const Bytes psp_past_end = edited([&](Bytes& b) { PutU32(b, psp + 0x2C, end - psp + 1); });
+  const Bytes sfo_past_end(intact.begin(), intact.begin() + icon0 - 1);
   const Bytes icon1_below = edited([&](Bytes& b) { PutU32(b, 0x10, icon0 - 1); });
   const Bytes icon0_near_4g = edited([&](Bytes& b) { PutU32(b, 0x10, 0xFFFF8000u); });
   const Bytes psp_near_4g = edited([&](Bytes& b) { PutU32(b, psp + 0x2C, 0xFFFFFFFFu); });
+  const std::map<std::string, Bytes> icon0_and_psp_files = {{"ICON0.PNG", Bytes(4, 1)}, {"DATA.PSP", Bytes(4, 2)}};
   const struct {
     const char* name;
     const Bytes& base;
     std::map<std::string, Bytes> files;
+    uint64_t base_size;
   } refused[] = {
-      {"ICON1.PMF offset below ICON0.PNG offset", icon1_below, {}},
-      {"ICON0.PNG of nearly 4 GiB", icon0_near_4g, {{"ICON1.PMF", Bytes(4, 1)}}},
-      {"DATA.PSP of 4 GiB", psp_near_4g, {{"PIC0.PNG", Bytes(4, 1)}}},
+      {"ICON0.PNG ending one byte past the base", icon0_past_end, {}, 0},
+      {"DATA.PSP's size word one byte too large", psp_past_end, {}, 0},
+      {"PARAM.SFO running one byte past the end", sfo_past_end, icon0_and_psp_files, 0},
+      {"ICON1.PMF offset below ICON0.PNG offset", icon1_below, {}, 0},
+      {"ICON0.PNG of nearly 4 GiB", icon0_near_4g, {{"ICON1.PMF", Bytes(4, 1)}}, 0xFFFF8000u},
+      {"DATA.PSP of 4 GiB", psp_near_4g, {{"PIC0.PNG", Bytes(4, 1)}}, psp + 0xFFFFFFFFull},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
     Packed p;
-    Pack(p, c.base, c.files);
+    Pack(p, c.base, c.files, c.base_size);
     EXPECT_EQ(p.result.status, 255);
     EXPECT_EQ(p.result.out, "Writing PBP header...\nBASE.PBP has an invalid section table.\n");
     EXPECT_TRUE(p.dir.Exists("EBOOT.PBP"));

@@ -1,6 +1,7 @@
 // Hostile inputs and the container's limits. Every run here ends with its
 // one message and status 255, or gives a valid container; never a signal.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,13 +47,14 @@ void ExpectFailure(const RunResult& r, const std::string& message) {
 
 // Packs two small discs in dir with base as BASE.PBP.
 RunResult Pack(const ScratchDir& dir, const Bytes& base, const std::map<std::string, std::string>& env = {},
-               const std::string& title = "Main Title") {
+               const std::string& title = "Main Title", unsigned time_limit = 0) {
   dir.Write("BASE.PBP", base);
   dir.Write("disc1.bin", fixtures::BuildDiscImage(2 * kBlock + 100, 1));
   dir.Write("disc2.bin", fixtures::BuildDiscImage(kBlock, 2));
   auto merged = env;
   merged.emplace("SOURCE_DATE_EPOCH", "1");
-  return testkit::RunPacker(testkit::PackArgs({"disc1.bin", "disc2.bin"}, "9", title), dir.path(), merged);
+  return testkit::RunPacker(testkit::PackArgs({"disc1.bin", "disc2.bin"}, "9", title), dir.path(), merged,
+                            time_limit);
 }
 
 // Where the parts of the sample base lie.
@@ -84,13 +86,14 @@ TEST(Robust, BrokenBasesEndWithTheirMessage) {
   const std::vector<BrokenBase> cases = {
       {"truncated at 0", cut(0), not_pbp},
       {"truncated at 3", cut(3), not_pbp},
-      // The header is whole but for its last byte (zero anyway): every
-      // section reads as zeros, and only the special data is missing.
-      {"truncated at 39", cut(39), no_special},
-      {"truncated inside PARAM.SFO's key table", cut_at([](const BaseMap& m) { return m.sfo + 0xB0; }), no_special},
-      {"truncated inside the TITLE field", cut_at([](const BaseMap& m) { return m.sfo + 0x340; }), no_special},
+      // The header is whole but for its last byte (zero anyway); the
+      // sections it names lie beyond the end.
+      {"truncated at 39", cut(39), bad_table},
+      {"truncated inside PARAM.SFO's key table", cut_at([](const BaseMap& m) { return m.sfo + 0xB0; }), bad_table},
+      {"truncated inside the TITLE field", cut_at([](const BaseMap& m) { return m.sfo + 0x340; }), bad_table},
+      // The unread size word counts as zero: an empty DATA.PSP.
       {"truncated before DATA.PSP's size word", cut_at([](const BaseMap& m) { return m.psp + 0x10; }), no_special},
-      {"truncated inside DATA.PSP", cut_at([](const BaseMap& m) { return m.psp + 0x1000; }), no_special},
+      {"truncated inside DATA.PSP", cut_at([](const BaseMap& m) { return m.psp + 0x1000; }), bad_table},
       {"truncated before the word at PSAR + 0x0C", cut_at([](const BaseMap& m) { return m.psar + 0x0E; }), no_special},
       {"truncated before STARTDAT ends", cut_at([](const BaseMap& m) { return m.special + 4; }), no_special},
       {"entry count 0xFFFFFFFF", [](BaseMap& m) { eboot::put_u32le(&m.base[m.sfo + 0x10], 0xFFFFFFFF); }, bad_sfo},
@@ -170,6 +173,50 @@ TEST(Robust, FuzzFindingsAreRefused) {
     ExpectFailure(r, "BASE.PBP has an invalid PARAM.SFO.\n");
   }
   EXPECT_GE(inputs, 4u);
+}
+
+// Only regular files are read. A FIFO with no writer (what a shell's <(...)
+// gives) must not block the open, nor a device be read as an endless disc:
+// BASE.PBP or a disc image of that kind cannot be opened, at its turn, and
+// an override file of that kind is absent. Each run is killed after a few
+// seconds, so that an open that blocks fails here instead of hanging.
+TEST(Robust, InputsThatAreNotRegularFiles) {
+  constexpr unsigned kTimeLimit = 5;
+  const auto make_fifo = [](const ScratchDir& dir, const std::string& name) {
+    if (mkfifo((dir / name).c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo " << name;
+  };
+  {
+    SCOPED_TRACE("BASE.PBP is a FIFO");
+    ScratchDir dir;
+    make_fifo(dir, "BASE.PBP");
+    dir.Write("disc1.bin", fixtures::BuildDiscImage(kBlock, 1));
+    const RunResult r = testkit::RunPacker(testkit::PackArgs({"disc1.bin", "disc1.bin"}), dir.path(), {}, kTimeLimit);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "Cannot open BASE.PBP\n");
+    EXPECT_FALSE(dir.Exists("EBOOT.PBP"));
+  }
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "disc 2 is a FIFO" : "disc 2 is a character device");
+    ScratchDir dir;
+    const std::string disc2 = fifo ? "pipe.bin" : "/dev/zero";
+    if (fifo) make_fifo(dir, disc2);
+    dir.Write("BASE.PBP", fixtures::BuildBase());
+    dir.Write("disc1.bin", fixtures::BuildDiscImage(kBlock, 1));
+    const RunResult r = testkit::RunPacker(testkit::PackArgs({"disc1.bin", disc2}), dir.path(), {}, kTimeLimit);
+    ExpectFailure(r, "Cannot open " + disc2 + "\n");
+    EXPECT_NE(r.out.find("Updating compressed indexes (iso #1)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("(iso #2)"), std::string::npos) << r.out;
+  }
+  {
+    SCOPED_TRACE("every override file is a FIFO");
+    const Bytes base = fixtures::BuildBase();
+    ScratchDir plain, dir;
+    ASSERT_EQ(Pack(plain, base).status, 0);
+    for (const char* name : kOverrideNames) make_fifo(dir, name);
+    const RunResult r = Pack(dir, base, {}, "Main Title", kTimeLimit);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(dir.Read("EBOOT.PBP"), plain.Read("EBOOT.PBP"));
+  }
 }
 
 // One block over the limit is refused as soon as the image is measured:

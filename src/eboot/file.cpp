@@ -1,6 +1,8 @@
 #include "eboot/file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -34,14 +36,25 @@ File::~File() { Abandon(); }
 File File::Open(const std::string& path, const char* mode) {
   File f;
   f.path_ = path;
-  f.fp_ = std::fopen(path.c_str(), mode);
   f.writing_ = mode[0] == 'w';
-  // Linux opens a directory for reading; it then measures as nothing or as
-  // exabytes and reads as nothing. It is no file to read.
-  struct stat st;
-  if (f.fp_ != nullptr && !f.writing_ && fstat(fileno(f.fp_), &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::fclose(std::exchange(f.fp_, nullptr));
+  if (f.writing_) {
+    f.fp_ = std::fopen(path.c_str(), mode);
+    return f;
   }
+  // Only a regular file is read: a directory measures as nothing or as
+  // exabytes, a FIFO without a writer would block the open and its reads,
+  // and a device can read for ever. O_NONBLOCK keeps the open from waiting
+  // for a writer; the file is taken only once fstat says it is regular.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return f;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return f;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  f.fp_ = fdopen(fd, mode);
+  if (f.fp_ == nullptr) ::close(fd);
   return f;
 }
 

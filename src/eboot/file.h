@@ -20,7 +20,8 @@ class File final : public DiscInput {
   ~File() override;
 
   // Opens path in mode ("rb" or "wb"); is_open() tells whether it worked.
-  // A directory does not open for reading.
+  // Only a regular file opens for reading, and the open never waits: a
+  // directory, FIFO, socket or device does not open.
   static File Open(const std::string& path, const char* mode);
 
   bool is_open() const { return fp_ != nullptr; }

@@ -4,8 +4,9 @@
 //
 //   1. The 40-byte PBP header. Every section size is fixed before it is
 //      written: PARAM.SFO and (without override files) ICON0.PNG and
-//      DATA.PSP come from BASE.PBP, the other menu sections only from
-//      override files. DATA.PSAR starts at the next multiple of 0x10000.
+//      DATA.PSP come from BASE.PBP and must lie wholly inside it, the
+//      other menu sections only from override files. DATA.PSAR starts at
+//      the next multiple of 0x10000.
 //   2. PARAM.SFO with the main title and game code patched in, the menu
 //      sections, then zeros up to the PSAR offset.
 //   3. The PSTITLE header. Its special-data fields and its disc offset
@@ -17,12 +18,9 @@
 //      more than one thread a reader and a pool of workers compress ahead
 //      in a bounded window while this thread alone writes, taking the
 //      stored blocks back strictly in block order, so the bytes are those
-//      of one thread. Once the last block is down, the output seeks back
-//      and writes the real index table over the placeholder, then returns
-//      to the end. With several
-//      threads, a reader and a pool of workers compress ahead of the
-//      writer, which still takes every block in block order; the bytes are
-//      the same as with one (blocks.cpp, blockpool.h).
+//      of one thread (blocks.cpp, blockpool.h). Once the last block is
+//      down, the output seeks back and writes the real index table over
+//      the placeholder, then returns to the end.
 //   5. '0' bytes to a multiple of 16 and the special data copied from the
 //      base's "STARTDAT" to its end. Last, the output seeks back to the
 //      three remembered PSTITLE fields and fills them in.
@@ -92,7 +90,7 @@ void CopySection(File& out, File& src, const uint64_t* src_pos, uint64_t size, u
 
 }  // namespace
 
-FrontError PlanFront(const uint8_t (&base_header)[kPbpHeaderSize],
+FrontError PlanFront(const uint8_t (&base_header)[kPbpHeaderSize], uint64_t base_size,
                      const std::array<OverrideProbe, kOverrideCount>& probes,
                      const uint8_t (&psp_header)[kPspHeaderSize], SectionTable& table,
                      uint8_t (&header)[kPbpHeaderSize]) {
@@ -100,10 +98,18 @@ FrontError PlanFront(const uint8_t (&base_header)[kPbpHeaderSize],
   const uint32_t base_sfo = get_u32le(&base_header[PbpSectionField(kParamSfo)]);
   const uint32_t base_icon0 = get_u32le(&base_header[PbpSectionField(kIcon0)]);
   const uint32_t base_icon1 = get_u32le(&base_header[PbpSectionField(kIcon1)]);
+  const uint32_t base_psp = get_u32le(&base_header[PbpSectionField(kDataPsp)]);
+  // A section that lies beyond the end of the base is no short read: the
+  // template is broken, and zeros in its place would make a useless
+  // container of up to 4 GiB. An empty section may sit at the very end.
+  const auto inside_base = [base_size](uint64_t offset, uint64_t size) {
+    return offset <= base_size && size <= base_size - offset;
+  };
 
   if (base_icon0 < base_sfo) return FrontError::kInvalidSfo;
   table.sfo_size = base_icon0 - base_sfo;
   if (table.sfo_size < kSfoMinSize || table.sfo_size > kSfoMaxSize) return FrontError::kInvalidSfo;
+  if (!inside_base(base_sfo, table.sfo_size)) return FrontError::kInvalidSectionTable;
 
   bool* flags[kOverrideCount] = {&table.icon0, &table.icon1, &table.pic0, &table.pic1, &table.snd, &table.prx};
   uint32_t* sizes[kOverrideCount] = {&table.icon0_size, &table.icon1_size, &table.pic0_size,
@@ -119,9 +125,11 @@ FrontError PlanFront(const uint8_t (&base_header)[kPbpHeaderSize],
     } else if (i == kOverrideIcon0) {
       if (base_icon1 < base_icon0) return FrontError::kInvalidSectionTable;
       size = base_icon1 - base_icon0;
+      if (!inside_base(base_icon0, size)) return FrontError::kInvalidSectionTable;
       from_base += size;
     } else if (i == kOverrideDataPsp) {
       size = get_u32le(&psp_header[kPspSizeOffset]);
+      if (!inside_base(base_psp, size)) return FrontError::kInvalidSectionTable;
       from_base += size;
     }
     total += size;
@@ -160,14 +168,14 @@ bool ReadBaseHeader(File& base, uint8_t (&base_header)[kPbpHeaderSize]) {
   return get_u32le(&base_header[kPbpMagicOffset]) == kPbpMagic;
 }
 
-FrontError PlanBaseFront(File& base, const uint8_t (&base_header)[kPbpHeaderSize],
+FrontError PlanBaseFront(File& base, uint64_t base_size, const uint8_t (&base_header)[kPbpHeaderSize],
                          const std::array<OverrideProbe, kOverrideCount>& probes,
                          uint8_t (&psp_header)[kPspHeaderSize], SectionTable& table,
                          uint8_t (&header)[kPbpHeaderSize]) {
   if (!probes[kOverrideDataPsp].present) {
     base.ReadAt(get_u32le(&base_header[PbpSectionField(kDataPsp)]), psp_header, sizeof psp_header);
   }
-  return PlanFront(base_header, probes, psp_header, table, header);
+  return PlanFront(base_header, base_size, probes, psp_header, table, header);
 }
 
 bool ReadPatchedSfo(File& base, const uint8_t (&base_header)[kPbpHeaderSize], uint32_t sfo_size, uint8_t* image,
@@ -196,6 +204,8 @@ void convert(int disc_count, const char* const* disc_paths, const char* output_p
 
   File base = File::Open(kBaseName, "rb");
   if (!base.is_open()) ErrorExit("Cannot open %s\n", kBaseName);
+  // Measured once: every section taken from the base must lie inside this.
+  const uint64_t base_size = getsize(base);
   File out = File::Open(output_path, "wb");
   if (!out.is_open()) ErrorExit("Cannot create %s\n", output_path);
 
@@ -204,7 +214,7 @@ void convert(int disc_count, const char* const* disc_paths, const char* output_p
 
   // Probe the override files; without DATA.PSP the base's says its size.
   const std::array<OverrideProbe, kOverrideCount> probes = ProbeOverrides();
-  switch (PlanBaseFront(base, base_header, probes, psp_header, sections, header)) {
+  switch (PlanBaseFront(base, base_size, base_header, probes, psp_header, sections, header)) {
     case FrontError::kNone: break;
     case FrontError::kInvalidSfo: ErrorExit("%s has an invalid PARAM.SFO.\n", kBaseName);
     case FrontError::kInvalidSectionTable: ErrorExit("%s has an invalid section table.\n", kBaseName);

@@ -38,8 +38,11 @@ enum class FrontError { kNone, kInvalidSfo, kInvalidSectionTable, kTooLarge };
 
 // Sizes the sections from the base's PBP header, the override probes and,
 // when DATA.PSP has no override, the first 0x30 bytes of the base's
-// DATA.PSP. On success fills table and the output's PBP header.
-FrontError PlanFront(const uint8_t (&base_header)[kPbpHeaderSize],
+// DATA.PSP. Every section copied from the base (PARAM.SFO, and ICON0.PNG
+// and DATA.PSP without their override files) must lie wholly inside its
+// base_size bytes; one that does not is kInvalidSectionTable. On success
+// fills table and the output's PBP header.
+FrontError PlanFront(const uint8_t (&base_header)[kPbpHeaderSize], uint64_t base_size,
                      const std::array<OverrideProbe, kOverrideCount>& probes,
                      const uint8_t (&psp_header)[kPspHeaderSize], SectionTable& table,
                      uint8_t (&header)[kPbpHeaderSize]);
@@ -57,7 +60,8 @@ bool ReadBaseHeader(File& base, uint8_t (&base_header)[kPbpHeaderSize]);
 
 // Sizes the sections: without a DATA.PSP override, first reads the 0x30
 // bytes at the base's DATA.PSP offset into psp_header; then PlanFront.
-FrontError PlanBaseFront(File& base, const uint8_t (&base_header)[kPbpHeaderSize],
+// base_size is the base's size, taken once when it was opened.
+FrontError PlanBaseFront(File& base, uint64_t base_size, const uint8_t (&base_header)[kPbpHeaderSize],
                          const std::array<OverrideProbe, kOverrideCount>& probes,
                          uint8_t (&psp_header)[kPspHeaderSize], SectionTable& table,
                          uint8_t (&header)[kPbpHeaderSize]);

@@ -30,10 +30,12 @@ void Check(bool ok, const char* what) {
 uint8_t At(const uint8_t* base, size_t size, uint64_t pos) { return pos < size ? base[pos] : 0; }
 
 // The front that PlanFront returned: offsets that chain without wrapping,
-// a PSAR offset aligned and within the size limit, and no section that only
-// an override can supply without one.
+// a PSAR offset aligned and within the size limit, no section that only an
+// override can supply without one, and every section taken from the base
+// inside its bytes.
 void CheckFront(const SectionTable& table, const uint8_t (&header)[kPbpHeaderSize],
-                const std::array<OverrideProbe, kOverrideCount>& probes) {
+                const std::array<OverrideProbe, kOverrideCount>& probes,
+                const uint8_t (&base_header)[kPbpHeaderSize], uint64_t base_size) {
   Check(table.sfo_size >= kSfoMinSize && table.sfo_size <= kSfoMaxSize, "PARAM.SFO size outside its limits");
   Check(get_u32le(&header[kPbpMagicOffset]) == kPbpMagic, "header magic");
   uint64_t offset = kPbpHeaderSize;
@@ -50,6 +52,12 @@ void CheckFront(const SectionTable& table, const uint8_t (&header)[kPbpHeaderSiz
       Check(table.Size(kIcon0 + i) == 0, "section without its override file");
     }
   }
+  const auto inside = [&](int section) {
+    return uint64_t{get_u32le(&base_header[PbpSectionField(section)])} + table.Size(section) <= base_size;
+  };
+  Check(inside(kParamSfo), "PARAM.SFO beyond the end of the base");
+  Check(probes[kOverrideIcon0].present || inside(kIcon0), "ICON0.PNG beyond the end of the base");
+  Check(probes[kOverrideDataPsp].present || inside(kDataPsp), "DATA.PSP beyond the end of the base");
 }
 
 }  // namespace
@@ -83,6 +91,9 @@ Outcome RunBaseInput(const uint8_t* data, size_t size) {
 
   File base = File::OpenMemory(bytes, base_size, "BASE.PBP");
   Check(base.is_open(), "cannot open the bytes");
+  // Measured once, as the run measures the file it opened.
+  const uint64_t measured = getsize(base);
+  Check(measured == base_size, "size of the bytes");
 
   // The steps of convert up to the first write of a section.
   uint8_t base_header[kPbpHeaderSize];
@@ -93,13 +104,13 @@ Outcome RunBaseInput(const uint8_t* data, size_t size) {
   uint8_t psp_header[kPspHeaderSize] = {};
   SectionTable table;
   uint8_t header[kPbpHeaderSize];
-  switch (PlanBaseFront(base, base_header, probes, psp_header, table, header)) {
+  switch (PlanBaseFront(base, measured, base_header, probes, psp_header, table, header)) {
     case FrontError::kNone: break;
     case FrontError::kInvalidSfo: return Outcome::kInvalidSfo;
     case FrontError::kInvalidSectionTable: return Outcome::kInvalidSectionTable;
     case FrontError::kTooLarge: return Outcome::kTooLarge;
   }
-  CheckFront(table, header, probes);
+  CheckFront(table, header, probes, base_header, base_size);
 
   // The image in a buffer of exactly its size, so that a step past its end
   // meets the sanitizer.

@@ -62,9 +62,13 @@ int main(int argc, char** argv) {
     empty_field.sfo.resize(eboot::kSfoMinSize, 0);
     seed("empty-title-field", 1 << fuzz::kTitleShift, 0, none, fixtures::BuildBase(empty_field));
 
-    // The front alone, without DATA.PSAR: small and quick to mutate.
-    Bytes front = fixtures::BuildBase(Compact());
-    front.resize(eboot::kPbpHeaderSize + fixtures::BuildSfo(fixtures::Ps1SfoEntries("SLUS00000", "Template Title")).size() + 0x40);
+    // The front alone, ending with DATA.PSP, without DATA.PSAR: small and
+    // quick to mutate, and every section it names lies inside it.
+    fixtures::BaseOptions small = Compact();
+    small.icon0 = fixtures::BuildPng(4, 4);
+    small.data_psp = fixtures::BuildDataPsp(0x40);
+    Bytes front = fixtures::BuildBase(small);
+    front.resize(eboot::kPbpHeaderSize + small.sfo.size() + small.icon0.size() + small.data_psp.size());
     seed("front-only", 0, 0, none, front);
     seed("empty", 0, 0, none, {});
   } catch (const std::exception& e) {

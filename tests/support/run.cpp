@@ -1,16 +1,19 @@
 #include "support/run.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -47,7 +50,7 @@ bool ScratchDir::Exists(const std::string& name) const {
 }
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
-              const std::map<std::string, std::string>& env) {
+              const std::map<std::string, std::string>& env, unsigned time_limit) {
   const std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -82,7 +85,19 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     _exit(127);
   }
   int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
+  if (time_limit == 0) {
+    waitpid(pid, &wstatus, 0);
+  } else {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(time_limit);
+    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &wstatus, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   RunResult r;
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   r.out = Slurp(out_path);
@@ -93,8 +108,8 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
 }
 
 RunResult RunPacker(const std::vector<std::string>& args, const std::string& dir,
-                    const std::map<std::string, std::string>& env) {
-  return Run(PSXPACK_BIN, args, dir, env);
+                    const std::map<std::string, std::string>& env, unsigned time_limit) {
+  return Run(PSXPACK_BIN, args, dir, env, time_limit);
 }
 
 RunResult RunInChild(const std::function<void()>& body) {

@@ -36,13 +36,15 @@ class ScratchDir {
 };
 
 // Runs program with args in dir; env entries are added to the environment
-// (an empty value removes the variable).
+// (an empty value removes the variable). With a time limit (in seconds) a
+// program still running then is killed (status 128 + SIGKILL), so that a
+// run that blocks fails its test instead of hanging the suite.
 RunResult Run(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
-              const std::map<std::string, std::string>& env = {});
+              const std::map<std::string, std::string>& env = {}, unsigned time_limit = 0);
 
 // Runs psxpack itself.
 RunResult RunPacker(const std::vector<std::string>& args, const std::string& dir,
-                    const std::map<std::string, std::string>& env = {});
+                    const std::map<std::string, std::string>& env = {}, unsigned time_limit = 0);
 
 // Runs body in a forked child of the test program with its standard output
 // sent to a file, and reports how the child ended and what it printed. For
