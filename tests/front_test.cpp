@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "eboot/file.h"
+#include "eboot/pbp.h"
 #include "support/reader.h"
 #include "support/run.h"
 
@@ -53,14 +55,18 @@ struct Packed {
 };
 
 // Runs the tool on base and the override files with two small discs. A
-// base_size above the base's grows BASE.PBP to it with zeros (sparse).
-void Pack(Packed& p, const Bytes& base, const std::map<std::string, Bytes>& overrides, uint64_t base_size = 0) {
+// base_size above the base's grows BASE.PBP to it with zeros (sparse); a
+// size_limit above 0 lowers the 4 GiB limit to it.
+void Pack(Packed& p, const Bytes& base, const std::map<std::string, Bytes>& overrides, uint64_t base_size = 0,
+          uint64_t size_limit = 0) {
   p.dir.Write("BASE.PBP", base);
   if (base_size > base.size()) std::filesystem::resize_file(p.dir / "BASE.PBP", base_size);
   for (const auto& [name, bytes] : overrides) p.dir.Write(name, bytes);
   p.dir.Write("one.bin", fixtures::BuildDiscImage(3000, 1));
   p.dir.Write("two.bin", Bytes());
-  p.result = testkit::RunPacker(testkit::PackArgs({"one.bin", "two.bin"}), p.dir.path(), {{"SOURCE_DATE_EPOCH", "7"}});
+  std::map<std::string, std::string> env{{"SOURCE_DATE_EPOCH", "7"}};
+  if (size_limit > 0) env["PSXPACK_TEST_SIZE_LIMIT"] = std::to_string(size_limit);
+  p.result = testkit::RunPacker(testkit::PackArgs({"one.bin", "two.bin"}), p.dir.path(), env);
   if (p.dir.Exists("EBOOT.PBP")) p.eboot = p.dir.Read("EBOOT.PBP");
 }
 
@@ -155,7 +161,10 @@ TEST(Front, HeaderIgnoresTheBasesVersionAndPlacement) {
 }
 
 // Sections above the 1 MiB work buffer come through whole, from the base
-// and from an override file alike.
+// and from an override file alike. A source that delivers less than the
+// section (an override file that shrank after it was measured) is
+// completed with zeros, also in a later piece, where the buffer still
+// holds the piece before.
 TEST(Front, SectionsLargerThanOneMiBAreCopiedWhole) {
   fixtures::BaseOptions o;
   o.icon0 = Noise(0x180001, 31);
@@ -164,6 +173,20 @@ TEST(Front, SectionsLargerThanOneMiBAreCopiedWhole) {
   Packed p;
   Pack(p, fixtures::BuildBase(o), {{"PIC1.PNG", pic1}});
   ExpectFront(p, {o.sfo, o.icon0, {}, {}, pic1, {}, o.data_psp}, std::string(kLines[0]) + kLines[3] + kLines[5]);
+
+  const Bytes source = Noise(0x140003, 33);
+  const uint64_t from = 0x10, size = 0x280000;  // three pieces; the source ends in the second
+  ScratchDir dir;
+  {
+    eboot::File out = eboot::File::Open(dir / "section.bin", "wb");
+    eboot::File src = eboot::File::OpenMemory(source.data(), source.size(), "PIC1.PNG");
+    Bytes buffer(0x100000);
+    eboot::CopySection(out, src, &from, size, buffer.data());
+    out.Close();
+  }
+  Bytes want(source.begin() + from, source.end());
+  want.resize(size, 0);
+  EXPECT_TRUE(dir.Read("section.bin") == want) << "the copy of a short source";
 }
 
 // A section the base supplies may end exactly where the base ends: the
@@ -219,9 +242,11 @@ TEST(Front, PsarOffsetRounding) {
 
 // Section tables that cannot be laid out: a section the base supplies
 // that does not lie wholly inside it, ICON0.PNG of negative size when the
-// base supplies it, and a DATA.PSAR beyond 32 bits (in a base, sparse,
-// that holds those sections). Nothing reaches EBOOT.PBP. An override file
-// that takes the faulty section's place makes the base usable.
+// base supplies it, a DATA.PSAR beyond 32 bits (in a base, sparse, that
+// holds those sections), and a front that leaves the PSTITLE header no
+// room below the size limit (lowered here). Nothing reaches EBOOT.PBP. An
+// override file that takes the faulty section's place makes the base
+// usable.
 TEST(Front, InvalidSectionTable) {
   const Bytes intact = fixtures::BuildBase();
   const uint32_t icon0 = U32(intact, 0x0C), psp = U32(intact, 0x20);
@@ -238,11 +263,17 @@ TEST(Front, InvalidSectionTable) {
   const Bytes icon0_near_4g = edited([&](Bytes& b) { PutU32(b, 0x10, 0xFFFF8000u); });
   const Bytes psp_near_4g = edited([&](Bytes& b) { PutU32(b, psp + 0x2C, 0xFFFFFFFFu); });
   const std::map<std::string, Bytes> icon0_and_psp_files = {{"ICON0.PNG", Bytes(4, 1)}, {"DATA.PSP", Bytes(4, 2)}};
+  Packed whole;
+  Pack(whole, intact, {});
+  ASSERT_EQ(whole.result.status, 0) << whole.result.out;
+  const uint32_t psar = U32(whole.eboot, 0x24);
   const struct {
     const char* name;
     const Bytes& base;
     std::map<std::string, Bytes> files;
     uint64_t base_size;
+    const char* message = "BASE.PBP has an invalid section table.\n";
+    uint64_t size_limit = 0;
   } refused[] = {
       {"ICON0.PNG ending one byte past the base", icon0_past_end, {}, 0},
       {"DATA.PSP's size word one byte too large", psp_past_end, {}, 0},
@@ -250,13 +281,14 @@ TEST(Front, InvalidSectionTable) {
       {"ICON1.PMF offset below ICON0.PNG offset", icon1_below, {}, 0},
       {"ICON0.PNG of nearly 4 GiB", icon0_near_4g, {{"ICON1.PMF", Bytes(4, 1)}}, 0xFFFF8000u},
       {"DATA.PSP of 4 GiB", psp_near_4g, {{"PIC0.PNG", Bytes(4, 1)}}, psp + 0xFFFFFFFFull},
+      {"no room for the PSTITLE header", intact, {}, 0, "EBOOT.PBP would exceed 4 GiB.\n", psar + 0x3FFull},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
     Packed p;
-    Pack(p, c.base, c.files, c.base_size);
+    Pack(p, c.base, c.files, c.base_size, c.size_limit);
     EXPECT_EQ(p.result.status, 255);
-    EXPECT_EQ(p.result.out, "Writing PBP header...\nBASE.PBP has an invalid section table.\n");
+    EXPECT_EQ(p.result.out, std::string("Writing PBP header...\n") + c.message);
     EXPECT_TRUE(p.dir.Exists("EBOOT.PBP"));
     EXPECT_TRUE(p.eboot.empty());
   }

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "fixtures/container.h"
 #include "disc/source.h"
@@ -209,11 +211,16 @@ std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<st
 }
 
 TEST(Inspect, ExtractGivesBackEveryDiscAndVerifyAgrees) {
-  for (size_t n : {2u, 5u}) {
+  const std::vector<std::vector<uint64_t>> runs = {
+      {0x9300 * 2, 0x9300 * 3 + 777},
+      // An empty disc before the last: the next ISO header follows its
+      // index table directly.
+      {0x9300 * 2, 0x9300 * 3 + 777, 0, 0x9300 * 5 + 777, 0x9300 * 6},
+  };
+  for (const std::vector<uint64_t>& sizes : runs) {
+    const size_t n = sizes.size();
     SCOPED_TRACE(n);
     Packed p;
-    std::vector<uint64_t> sizes;
-    for (size_t i = 0; i < n; ++i) sizes.push_back(0x9300 * (2 + i) + (i % 2 ? 777 : 0));
     ASSERT_NO_FATAL_FAILURE(Pack(p, sizes));
 
     RunResult v = Inspect(Concat({"verify", "EBOOT.PBP"}, p.names), p.dir.path());
@@ -288,6 +295,45 @@ TEST(Inspect, InfoJsonMatchesWhatWasPacked) {
   EXPECT_NE(t.out.find("SLUS00003       1"), std::string::npos) << t.out;
 }
 
+// The text fields where the bytes put them, at offsets spelled out here
+// rather than taken from the format's constants: written by hand into a
+// packed container, they are what info reports, and verify still finds
+// the container valid.
+TEST(Inspect, InfoReadsTheFieldsAtTheirOffsets) {
+  Packed p;
+  ASSERT_NO_FATAL_FAILURE(Pack(p, {0x9300 * 2, 0x9300 + 5}));
+  const Container c = testkit::Parse(p.eboot);
+  ASSERT_EQ(c.discs.size(), 2u);
+  const uint64_t psar = c.psar, iso1 = c.discs[0].header, iso2 = c.discs[1].header;
+  const struct {
+    uint64_t at;
+    size_t size;  // of the field; zero after the text
+    std::string text;
+  } fields[] = {
+      {psar + 0x264, 11, "_SCES_00344"},         {psar + 0x30C, 128, "Placed Main Title"},
+      {iso1 + 0x400, 11, "_SLES_01001"},         {iso1 + 0x122C, 128, "Placed Disc One"},
+      {iso2 + 0x400, 11, "_SLES_01002"},         {iso2 + 0x122C, 128, "Placed Disc Two"},
+  };
+  Bytes placed = p.eboot;
+  for (const auto& f : fields) {
+    std::fill_n(&placed[f.at], f.size, 0);
+    std::copy(f.text.begin(), f.text.end(), &placed[f.at]);
+  }
+  p.dir.Write("PLACED.PBP", placed);
+  EXPECT_EQ(Inspect(Concat({"verify", "PLACED.PBP"}, p.names), p.dir.path()).out, "OK\n");
+  RunResult r = Inspect({"info", "--json", "PLACED.PBP"}, p.dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto doc = JsonParser(r.out).Document();
+  ASSERT_TRUE(doc) << r.out;
+  EXPECT_EQ((*doc)["main_title"].string, "Placed Main Title");
+  EXPECT_EQ((*doc)["main_game_code"].string, "SCES00344");
+  ASSERT_EQ((*doc)["discs"].items.size(), 2u);
+  EXPECT_EQ((*doc)["discs"][0]["title"].string, "Placed Disc One");
+  EXPECT_EQ((*doc)["discs"][0]["game_code"].string, "SLES01001");
+  EXPECT_EQ((*doc)["discs"][1]["title"].string, "Placed Disc Two");
+  EXPECT_EQ((*doc)["discs"][1]["game_code"].string, "SLES01002");
+}
+
 // ---------------------------------------------------------------------------
 // Corruptions of a good container.
 // ---------------------------------------------------------------------------
@@ -332,6 +378,12 @@ struct Corruption {
 
 TEST_F(InspectCorrupt, VerifyNamesTheFirstBrokenRule) {
   const auto special = [](const Container& c) { return uint64_t{c.psar} + c.special_offset; };
+  // The end of disc 2's last stored block; the fixture has 14 bytes of
+  // '0' fill after it.
+  const auto data_end = [](const Container& c) {
+    const auto& last = c.discs[1].index.back();
+    return c.discs[1].data + last.offset + last.length;
+  };
   const std::vector<Corruption> cases = {
       {"flipped byte in a compressed block",
        [](Bytes& b, const Container& c) {
@@ -347,6 +399,18 @@ TEST_F(InspectCorrupt, VerifyNamesTheFirstBrokenRule) {
       {"disc offset table slot inside another disc",
        [](Bytes& b, const Container& c) { PutU32(b, c.psar + 0x204, c.disc_table[0] + 0x8000); },
        "disc offset table, disc 2 (at 0x", "offset 0x10000 lies inside disc 1's ISO header and index table", 1, 1},
+      {"fill of 16 bytes",
+       [&](Bytes& b, const Container& c) {
+         // Disc 2's last block shortened: its last bytes, made '0', are
+         // fill too.
+         const auto cut = static_cast<uint32_t>(16 - (special(c) - data_end(c)));
+         const size_t last = c.discs[1].index.size() - 1;
+         PutU32(b, EntryAt(c, 1, last) + 4, c.discs[1].index[last].length - cut);
+         std::fill_n(&b[data_end(c) - cut], cut, '0');
+       },
+       "special data at 0x", "16 bytes after the end of disc 2's data at 0x", 0, 1},
+      {"fill byte not '0'", [&](Bytes& b, const Container& c) { b[special(c) - 1] = '1'; }, "fill at 0x",
+       "byte 0x31, expected 0x30 ('0') up to the special data at 0x", 0, 0},
       {"missing STARTDAT", [&](Bytes& b, const Container& c) { std::memcpy(&b[special(c)], "XTARTDAT", 8); },
        "special data at 0x", "begins with \"XTARTDAT\", expected \"STARTDAT\"", 0, 0},
       {"truncated file",
@@ -361,11 +425,16 @@ TEST_F(InspectCorrupt, VerifyNamesTheFirstBrokenRule) {
        "PSTITLE header, 0x284 (at 0x", "+ 0x2D31", 0, 0},
       {"ISO header byte outside the fields", [](Bytes& b, const Container& c) { b[c.discs[0].header + 0x2000] = 1; },
        "disc 1, ISO header 0x2000 (at 0x", "byte 0x01, expected 0x00 (zero outside the header's fields)", 0, 0},
+      {"stored length one byte past the deflate stream",
+       [](Bytes& b, const Container& c) { PutU32(b, EntryAt(c, 0, 6) + 4, c.discs[0].index[6].length + 1); },
+       "disc 1, block 6: its deflate stream ends after 367 of the 368 stored bytes", "", 0, 1},
       {"gap between blocks",
        [](Bytes& b, const Container& c) { PutU32(b, EntryAt(c, 0, 1), c.discs[0].index[1].offset + 1); },
        "disc 1, block 1 (index entry at 0x", "expected 0x", 0, std::nullopt},
       {"PSAR offset not aligned", [](Bytes& b, const Container&) { PutU32(b, 0x24, 0x10010); },
        "PBP header, 0x24: DATA.PSAR offset 0x10010 is not a multiple of 0x10000", "", 1, 1},
+      {"PBP version", [](Bytes& b, const Container&) { PutU32(b, 0x04, 0x00010001); },
+       "PBP header, 0x04: version 0x00010001, expected 0x00010000", "", 0, 0},
       {"not a PBP file", [](Bytes& b, const Container&) { b[1] = 'X'; }, "PBP header, 0x00: magic 0x5042580", "", 1,
        1},
       {"empty file", [](Bytes& b, const Container&) { b.clear(); }, "PBP header: the file has 0 bytes", "", 1, 1},
@@ -399,13 +468,16 @@ TEST_F(InspectCorrupt, VerifyNamesTheFirstBrokenRule) {
       EXPECT_FALSE(good_->dir.Exists("x/discs.m3u"));
     }
     if (x.status == 1 && k.info == 0) {
-      // Discs are written whole or not at all.
+      // Discs are written whole or not at all: the one extract names is
+      // not there.
       for (const char* bin : {"x/disc1.bin", "x/disc2.bin"}) {
         if (good_->dir.Exists(bin)) {
           EXPECT_EQ(good_->dir.Read(bin).size() % 0x9300, 0u);
         }
       }
-      EXPECT_FALSE(good_->dir.Exists("x/disc1.bin"));
+      const std::string problem = x.out.substr(x.out.find_last_of('\n', x.out.size() - 2) + 1);
+      ASSERT_EQ(problem.rfind("disc ", 0), 0u) << x.out;
+      EXPECT_FALSE(good_->dir.Exists("x/disc" + problem.substr(5, 1) + ".bin")) << x.out;
     }
   }
 }
@@ -447,6 +519,25 @@ TEST_F(InspectCorrupt, VerifyComparesWithTheSources) {
   }
 }
 
+// A disc image that differs from the container in one block, and takes a
+// while to read it.
+class SlowImage final : public disc::Source {
+ public:
+  SlowImage(const Bytes& image, uint32_t block, int delay_ms) : bytes_(image), block_(block), delay_ms_(delay_ms) {
+    bytes_[uint64_t{block} * 0x9300 + 100] ^= 1;
+  }
+  uint64_t Size() const override { return bytes_.size(); }
+  bool ReadAt(uint64_t pos, void* dst, size_t n) const override {
+    if (pos / 0x9300 == block_) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_));
+    return disc::MemorySource(bytes_.data(), bytes_.size()).ReadAt(pos, dst, n);
+  }
+
+ private:
+  Bytes bytes_;
+  uint32_t block_;
+  int delay_ms_;
+};
+
 // The first broken block is named whatever the number of threads.
 TEST_F(InspectCorrupt, FirstBrokenBlockDoesNotDependOnThreads) {
   Bytes bad = good_->eboot;
@@ -461,6 +552,18 @@ TEST_F(InspectCorrupt, FirstBrokenBlockDoesNotDependOnThreads) {
       << one;
   for (unsigned threads : {2u, 3u, 8u, 0u}) {
     for (int repeat = 0; repeat < 5; ++repeat) EXPECT_EQ(inspect::Verify(source, {}, {}, threads), one) << threads;
+  }
+
+  // The earliest problem wins when a later one is found after it: disc 1's
+  // seven blocks and disc 2's first make the first run of eight that a
+  // thread claims, disc 2's block 1 opens the second, and its comparison
+  // is under way when block 2 of disc 1 fails.
+  disc::MemorySource intact(good_->eboot.data(), good_->eboot.size());
+  const SlowImage image1(good_->images[0], 2, 10), image2(good_->images[1], 1, 40);
+  for (unsigned threads : {1u, 2u, 8u}) {
+    EXPECT_EQ(inspect::Verify(intact, {&image1, &image2}, {"disc1.bin", "disc2.bin"}, threads),
+              "disc 1, block 2: differs from disc1.bin at byte 75364 (0x12664)")
+        << threads;
   }
 }
 

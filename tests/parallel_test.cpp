@@ -1,18 +1,21 @@
 // Many threads give the bytes of one: whole runs with different
 // PSXPACK_THREADS, the failures of the block loop met through the tool and
-// through WriteIsoBlocks itself, and the block compressor that both paths
-// share.
+// through WriteIsoBlocks itself, the block pool behind a slow writer, and
+// the block compressor that both paths share.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <random>
+#include <thread>
 
+#include "eboot/blockpool.h"
 #include "eboot/blocks.h"
 #include "eboot/file.h"
 #include "eboot/progress.h"
@@ -251,6 +254,49 @@ TEST(Parallel, BlockCountFailuresMatchOneThread) {
       EXPECT_EQ(many.out, one.out) << threads;
       EXPECT_TRUE(many.file == one.file) << threads << " threads";
     }
+  }
+}
+
+// A writer slower than the pool, as on a memory stick: the blocks one
+// Take hands out stay as StoreBlock makes them until the next Take, while
+// the reader and the workers run ahead into the free slots. Every other
+// block is incompressible: stored raw, it is handed out in the very buffer
+// the reader fills, so a slot refilled too early shows at once.
+TEST(Parallel, BlocksSurviveASlowWriter) {
+  ScratchDir dir;
+  const uint32_t count = 40;
+  Bytes image = fixtures::BuildDiscImage(kBlock * count, 41);
+  for (uint32_t k = 0; k < count; k += 2) {
+    const Bytes noise = RandomBytes(kBlock, 42 + k);
+    std::copy(noise.begin(), noise.end(), image.begin() + k * kBlock);
+  }
+  dir.Write("disc.bin", image);
+  std::vector<Bytes> want;
+  for (uint32_t k = 0; k < count; ++k) {
+    Bytes out(eboot::kCompressedCapacity);
+    const uint8_t* data = nullptr;
+    const int length = eboot::StoreBlock(&image[k * kBlock], 9, out.data(), &data);
+    ASSERT_GT(length, 0);
+    want.emplace_back(data, data + length);
+  }
+  for (int workers : {1, 3}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    eboot::File disc = eboot::File::Open(dir / "disc.bin", "rb");
+    eboot::BlockPool pool(disc, count, 9, workers);
+    ASSERT_TRUE(pool.started());
+    uint32_t next = 0;
+    while (const uint32_t n = pool.Take()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      for (uint32_t i = 0; i < n; ++i, ++next) {
+        ASSERT_LT(next, count);
+        const eboot::StoredBlock& got = pool.Block(i);
+        ASSERT_TRUE(got.length == static_cast<int>(want[next].size()) &&
+                    std::equal(want[next].begin(), want[next].end(), got.data))
+            << "block " << next << ", one of " << n << " from one Take";
+      }
+    }
+    EXPECT_EQ(next, count);
+    EXPECT_FALSE(pool.surplus());
   }
 }
 

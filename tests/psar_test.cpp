@@ -127,6 +127,7 @@ struct Job {
   fixtures::BaseOptions base;
   Bytes raw_base;  // when not empty, BASE.PBP as it stands instead of base
   std::string epoch = "1";
+  std::string threads;  // PSXPACK_THREADS; empty: unset, all hardware threads
 
   void Add(Bytes image, const std::string& level = "9", std::string title = "") {
     const size_t i = discs.size() + 1;
@@ -160,7 +161,7 @@ void Pack(Packed& p, const Job& job, std::vector<std::string> paths = {}) {
   args.insert(args.end(), job.codes.begin(), job.codes.end());
   args.insert(args.end(), job.levels.begin(), job.levels.end());
   args.insert(args.end(), paths.begin(), paths.end());
-  p.result = testkit::RunPacker(args, p.dir.path(), {{"SOURCE_DATE_EPOCH", job.epoch}});
+  p.result = testkit::RunPacker(args, p.dir.path(), {{"SOURCE_DATE_EPOCH", job.epoch}, {"PSXPACK_THREADS", job.threads}});
   if (p.dir.Exists("EBOOT.PBP")) p.eboot = p.dir.Read("EBOOT.PBP");
   if (p.result.status == 0) p.c = testkit::Parse(p.eboot);
 }
@@ -310,7 +311,8 @@ TEST(Pstitle, SameEpochSameBytes) {
 }
 
 // Disc regions: placement, ISO header, index table and stored blocks, for
-// the sizes and contents that matter, at levels 1 and 9.
+// the sizes and contents that matter, at levels 1 and 9, on one thread and
+// on several.
 TEST(Discs, RegionsReadBackBlockForBlock) {
   Bytes random_disc = Noise(3 * kBlock, 9);
   Bytes mixed = fixtures::BuildDiscImage(6 * kBlock + 1000, 10);
@@ -327,19 +329,22 @@ TEST(Discs, RegionsReadBackBlockForBlock) {
       {"levels 1 and 9 of one image", {{mixed, "1"}, {mixed, "9"}}},
       {"one byte, then empty", {{Bytes(1, 0xA5), "5"}, {Bytes(), "9"}}},
   };
-  for (const auto& run : runs) {
-    SCOPED_TRACE(run.name);
-    Job job;
-    for (const auto& [image, level] : run.discs) job.Add(image, level);
-    job.titles[0] = std::string(127, 'T');
-    job.titles.back() = "";
-    Packed p;
-    Pack(p, job);
-    ASSERT_EQ(p.result.status, 0) << p.result.out;
-    ASSERT_EQ(p.c.discs.size(), job.discs.size());
-    uint64_t end = p.c.psar + 0x400;
-    for (size_t d = 0; d < job.discs.size(); ++d) end = ExpectDisc(p, job, d, end);
-    ExpectSpecialData(p, end, SpecialPosition(p.base));
+  for (const std::string threads : {"1", "4"}) {
+    for (const auto& run : runs) {
+      SCOPED_TRACE(std::string(run.name) + ", PSXPACK_THREADS=" + threads);
+      Job job;
+      job.threads = threads;
+      for (const auto& [image, level] : run.discs) job.Add(image, level);
+      job.titles[0] = std::string(127, 'T');
+      job.titles.back() = "";
+      Packed p;
+      Pack(p, job);
+      ASSERT_EQ(p.result.status, 0) << p.result.out;
+      ASSERT_EQ(p.c.discs.size(), job.discs.size());
+      uint64_t end = p.c.psar + 0x400;
+      for (size_t d = 0; d < job.discs.size(); ++d) end = ExpectDisc(p, job, d, end);
+      ExpectSpecialData(p, end, SpecialPosition(p.base));
+    }
   }
 }
 

@@ -166,20 +166,27 @@ TEST(Sfo, ImagesThatPointOutsideThemselvesAreRefused) {
 // The section in a real container: the base's PARAM.SFO with the main
 // title and main game code patched in, at 0x28 and of the base's size.
 TEST(Sfo, ContainerCarriesThePatchedSection) {
-  testkit::ScratchDir dir;
-  fixtures::BaseOptions options;
-  const Bytes base_sfo = options.sfo;
-  dir.Write("BASE.PBP", fixtures::BuildBase(options));
-  dir.Write("a.bin", Bytes(100, 1));
-  dir.Write("b.bin", Bytes());
-  const testkit::RunResult r = testkit::RunPacker(
-      {"A New Main Title", "One", "Two", "SCES12345", "SLUS00001", "SLUS00002", "9", "9", "a.bin", "b.bin"},
-      dir.path());
-  ASSERT_EQ(r.status, 0) << r.out;
-  const Bytes eboot = dir.Read("EBOOT.PBP");
-  ASSERT_EQ(U32(eboot, 0x08), 0x28u);
-  ASSERT_EQ(U32(eboot, 0x0C) - U32(eboot, 0x08), base_sfo.size());
-  const Bytes section(eboot.begin() + 0x28, eboot.begin() + 0x28 + static_cast<std::ptrdiff_t>(base_sfo.size()));
+  // The section that a run on a base with this PARAM.SFO writes.
+  const auto packed = [](const Bytes& base_sfo) {
+    testkit::ScratchDir dir;
+    fixtures::BaseOptions options;
+    options.sfo = base_sfo;
+    dir.Write("BASE.PBP", fixtures::BuildBase(options));
+    dir.Write("a.bin", Bytes(100, 1));
+    dir.Write("b.bin", Bytes());
+    const testkit::RunResult r = testkit::RunPacker(
+        {"A New Main Title", "One", "Two", "SCES12345", "SLUS00001", "SLUS00002", "9", "9", "a.bin", "b.bin"},
+        dir.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    const Bytes eboot = dir.Read("EBOOT.PBP");
+    if (eboot.size() < 0x28 + base_sfo.size()) return Bytes();
+    EXPECT_EQ(U32(eboot, 0x08), 0x28u);
+    EXPECT_EQ(U32(eboot, 0x0C) - U32(eboot, 0x08), base_sfo.size());
+    return Bytes(eboot.begin() + 0x28, eboot.begin() + 0x28 + static_cast<std::ptrdiff_t>(base_sfo.size()));
+  };
+  const Bytes base_sfo = fixtures::BaseOptions().sfo;
+  const Bytes section = packed(base_sfo);
+  ASSERT_EQ(section.size(), base_sfo.size());
 
   // The sample's entries: DISC_ID (index 2) holds 0x108, TITLE is index 8.
   ASSERT_EQ(ValueAt(base_sfo, 2), 0x108u);
@@ -190,6 +197,12 @@ TEST(Sfo, ContainerCarriesThePatchedSection) {
   std::memcpy(&want[0x108], "SCES12345", 10);
   EXPECT_EQ(section, want);
   EXPECT_EQ(U32(section, EntryAt(2) + 0x04), U32(base_sfo, EntryAt(2) + 0x04)) << "DISC_ID keeps its length";
+
+  // The smallest image taken: 0x112 bytes without entries, which only
+  // the game code goes into.
+  Bytes smallest(0x112, 0);
+  std::memcpy(&smallest[0x108], "SCES12345", 10);
+  EXPECT_EQ(packed(Bytes(0x112, 0)), smallest);
 }
 
 // A base whose PARAM.SFO cannot be patched in bounds is refused.

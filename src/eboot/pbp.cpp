@@ -70,9 +70,8 @@ uint64_t RoundUpToPsarAlign(uint64_t offset) {
   return (offset + kPsarAlign - 1) / kPsarAlign * kPsarAlign;
 }
 
-// Copies size bytes from src (at src_pos, or from where it stands) to out
-// through buffer, in pieces. Bytes the source cannot deliver are written
-// as zeros, so the section always has its full size.
+}  // namespace
+
 void CopySection(File& out, File& src, const uint64_t* src_pos, uint64_t size, uint8_t* buffer) {
   if (src_pos != nullptr) src.SeekRead(*src_pos);
   bool source_ended = false;
@@ -87,8 +86,6 @@ void CopySection(File& out, File& src, const uint64_t* src_pos, uint64_t size, u
     size -= piece;
   }
 }
-
-}  // namespace
 
 FrontError PlanFront(const uint8_t (&base_header)[kPbpHeaderSize], uint64_t base_size,
                      const std::array<OverrideProbe, kOverrideCount>& probes,

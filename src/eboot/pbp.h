@@ -66,6 +66,12 @@ FrontError PlanBaseFront(File& base, uint64_t base_size, const uint8_t (&base_he
                          uint8_t (&psp_header)[kPspHeaderSize], SectionTable& table,
                          uint8_t (&header)[kPbpHeaderSize]);
 
+// Copies size bytes from src (at src_pos, or from where it stands) to out
+// through buffer (kWorkBufferSize bytes), in pieces. Bytes the source
+// cannot deliver (an override file that shrank after it was measured) are
+// written as zeros, so the section always has its full size.
+void CopySection(File& out, File& src, const uint64_t* src_pos, uint64_t size, uint8_t* buffer);
+
 // Reads sfo_size bytes (as PlanFront found it) at the base's PARAM.SFO
 // offset into image and patches the title and game code in (PatchSfo).
 // False when the image is not valid.

@@ -147,14 +147,15 @@ std::vector<std::string> PackArgs(const std::vector<std::string>& images, const 
   return args;
 }
 
-void PackSample(PackedSample& p, const std::vector<uint64_t>& sizes, const std::string& level, uint64_t first_seed) {
+void PackSample(PackedSample& p, const std::vector<uint64_t>& sizes, const std::string& level, uint64_t first_seed,
+                const std::string& threads) {
   p.dir.Write("BASE.PBP", fixtures::BuildBase());
   for (size_t i = 0; i < sizes.size(); ++i) {
     p.images.push_back(fixtures::BuildDiscImage(sizes[i], first_seed + i));
     p.names.push_back("disc" + std::to_string(i + 1) + ".bin");
     p.dir.Write(p.names.back(), p.images.back());
   }
-  p.result = RunPacker(PackArgs(p.names, level), p.dir.path(), {{"SOURCE_DATE_EPOCH", "1"}});
+  p.result = RunPacker(PackArgs(p.names, level), p.dir.path(), {{"SOURCE_DATE_EPOCH", "1"}, {"PSXPACK_THREADS", threads}});
   if (p.dir.Exists("EBOOT.PBP")) p.eboot = p.dir.Read("EBOOT.PBP");
 }
 

@@ -67,9 +67,10 @@ struct PackedSample {
 };
 
 // Writes the sample BASE.PBP and disc i of sizes[i] bytes (image seed
-// first_seed + i), packs them at level with SOURCE_DATE_EPOCH=1 and reads
-// EBOOT.PBP back.
+// first_seed + i), packs them at level with SOURCE_DATE_EPOCH=1 and
+// PSXPACK_THREADS=threads ("" leaves it unset: all hardware threads) and
+// reads EBOOT.PBP back.
 void PackSample(PackedSample& p, const std::vector<uint64_t>& sizes, const std::string& level = "9",
-                uint64_t first_seed = 100);
+                uint64_t first_seed = 100, const std::string& threads = "");
 
 }  // namespace testkit
