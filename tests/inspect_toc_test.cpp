@@ -248,6 +248,45 @@ TEST_F(InspectToc, PackedTableIsTheCueSheetsTracks) {
   EXPECT_EQ(v.status, 0);
 }
 
+TEST_F(InspectToc, VerifyTakesCueSheetsAsSources) {
+  // A copy of the sheet and its files with one byte of the WAVE file's
+  // samples changed: they begin at sector 500 of the disc.
+  std::filesystem::create_directory(dir_->path() + "/changed");
+  for (const char* name : {"game.cue", "game (Track 1).bin", "game (Track 2).bin", "game (Track 3).wav",
+                           "game (Track 4).bin"}) {
+    Bytes b = dir_->Read(name);
+    if (std::string(name).find(".wav") != std::string::npos) b[44 + 1000] ^= 0x40;
+    dir_->Write(std::string("changed/") + name, b);
+  }
+  const uint64_t changed = 500 * kSector + 1000;
+  dir_->Write("joined.bin", disc1_->joined);
+  const std::string missing = "FILE x.bin BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+  dir_->Write("missing.cue", Bytes(missing.begin(), missing.end()));
+
+  struct Case {
+    std::string source;  // for disc 1; disc2.bin for disc 2
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"game.cue", "OK\n"},
+      {"changed/game.cue", "disc 1, block " + std::to_string(changed / 0x9300) +
+                               ": differs from changed/game.cue at byte " + std::to_string(changed) + " (" +
+                               Hex(changed) + ")\n"},
+      // The same bytes as one raw image: one data track, not the table.
+      {"joined.bin", "disc 1, ISO header 0x080A (at " + Hex(parsed_->discs[0].header + 0x80A) +
+                         "): table of contents byte 0x01, expected 0x41 as psxpack writes it for joined.bin (1 track, "
+                         "671 sectors)\n"},
+      {"missing.cue", "missing.cue, line 1: Cannot open x.bin\n"},
+      {"nothere.cue", "cannot open nothere.cue: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    RunResult v = Inspect({"verify", "EBOOT.PBP", c.source, "disc2.bin"}, dir_->path());
+    EXPECT_EQ(v.out, c.out);
+    EXPECT_EQ(v.status, c.out == "OK\n" ? 0 : 1);
+  }
+}
+
 struct TocCorruption {
   const char* name;
   size_t disc;                               // from 0

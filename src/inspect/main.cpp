@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "inspect/container.h"
-#include "inspect/report.h"
 #include "disc/source.h"
+#include "inspect/container.h"
+#include "inspect/image.h"
+#include "inspect/report.h"
 #include "inspect/text.h"
 #include "inspect/verify.h"
 
@@ -84,11 +85,11 @@ int Verify(const std::vector<std::string>& args) {
   std::string problem;
   auto source = Open(args[0], &problem);
   if (!source) return Problem(problem);
-  std::vector<std::unique_ptr<disc::FileSource>> images;
+  std::vector<std::unique_ptr<disc::JoinedSource>> images;
   std::vector<const disc::Source*> views;
   const std::vector<std::string> names(args.begin() + 1, args.end());
   for (const auto& name : names) {
-    images.push_back(Open(name, &problem));
+    images.push_back(inspect::OpenImage(name, &problem));
     if (!images.back()) return Problem(problem);
     views.push_back(images.back().get());
   }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "disc/image.h"
+#include "disc/toc.h"
 #include "eboot/layout.h"
 #include "inspect/blocks.h"
 #include "inspect/text.h"
@@ -64,6 +66,19 @@ class OutputFile {
   bool kept_ = false;
 };
 
+// The table of contents psxpack writes for a source: a joined disc's
+// tracks, or one data track for any other source.
+std::vector<uint8_t> SourceToc(const disc::Source& image, size_t* tracks, uint64_t* sectors) {
+  const auto* joined = dynamic_cast<const disc::JoinedSource*>(&image);
+  const disc::Layout raw = disc::RawLayout(image.Size());
+  const disc::Layout& layout = joined != nullptr ? joined->disc().layout : raw;
+  *tracks = layout.tracks.size();
+  *sectors = layout.Sectors();
+  std::vector<uint8_t> toc = disc::BuildToc(layout.tracks, layout.Sectors());
+  toc.resize(eboot::kIsoTocArea, 0);
+  return toc;
+}
+
 std::string WriteFailed(const std::string& path) { return "cannot write " + path + ": " + std::strerror(errno); }
 
 // Creates path as a new regular file (never through a link).
@@ -108,6 +123,20 @@ std::string Verify(const disc::Source& source, const std::vector<const disc::Sou
     if (blocks != c.discs[k].BlockCount()) {
       return Format("disc %zu: %u blocks, but %s has %" PRIu64 " bytes, %" PRIu64 " blocks", k + 1,
                     c.discs[k].BlockCount(), Printable(image_names[k]).c_str(), size, blocks);
+    }
+    // A multi-disc container's table is the one its source gives.
+    if (c.kind != Kind::kMultiDisc) continue;
+    const Disc& d = c.discs[k];
+    size_t tracks = 0;
+    uint64_t sectors = 0;
+    const std::vector<uint8_t> want = SourceToc(*images[k], &tracks, &sectors);
+    const size_t i = static_cast<size_t>(std::mismatch(want.begin(), want.end(), d.toc_area.begin()).first - want.begin());
+    if (i < want.size()) {
+      const size_t at = eboot::kIsoToc + i;
+      return Format("disc %zu, ISO header 0x%04zX (at 0x%" PRIX64 "): table of contents byte 0x%02X, expected 0x%02X "
+                    "as psxpack writes it for %s (%zu track%s, %" PRIu64 " sectors)",
+                    k + 1, at, d.header + at, d.toc_area[i], want[i], Printable(image_names[k]).c_str(), tracks,
+                    tracks == 1 ? "" : "s", sectors);
     }
   }
 

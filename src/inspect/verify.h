@@ -11,7 +11,9 @@ namespace inspect {
 
 // Checks every rule of the layout, in order: the structure (ReadContainer
 // with Rules::kAll), then each disc image given (one per disc, in disc
-// order; its block count, then its bytes zero-completed to whole blocks
+// order; its block count and, in a multi-disc container, the table of
+// contents its tracks give (a disc::JoinedSource's tracks, one data track
+// for any other source), then its bytes zero-completed to whole blocks
 // against each block), then every block. Returns "" when all hold, else
 // the first broken rule. `threads` as for ForEachBlock.
 std::string Verify(const disc::Source& container, const std::vector<const disc::Source*>& images,
