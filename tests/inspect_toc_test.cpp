@@ -287,6 +287,41 @@ TEST_F(InspectToc, VerifyTakesCueSheetsAsSources) {
   }
 }
 
+TEST_F(InspectToc, InfoListsTheTracks) {
+  RunResult t = Inspect({"info", "EBOOT.PBP"}, dir_->path());
+  ASSERT_EQ(t.status, 0) << t.out;
+  EXPECT_NE(t.out.find("Disc 1  table of contents: 4 tracks, the lead-out at sector 671\n"
+                       "  Track  Type   Sector     Start  Sectors    Length\n"
+                       "     01  data        0  00:00:00      450  00:06:00\n"
+                       "     02  audio     450  00:06:00      125  00:01:50\n"
+                       "     03  audio     575  00:07:50       46  00:00:46\n"
+                       "     04  audio     621  00:08:21       50  00:00:50\n\n"
+                       "Disc 2  the classic table of contents: one data track; its lead-out is fixed at 27:19:22 "
+                       "(sector 122797), not the disc's end\n"
+                       "  Track  Type  Sector     Start  Sectors    Length\n"
+                       "     01  data       0  00:00:00   122797  27:17:22\n\n"),
+            std::string::npos)
+      << t.out;
+
+  RunResult j = Inspect({"info", "--json", "EBOOT.PBP"}, dir_->path());
+  ASSERT_EQ(j.status, 0) << j.out;
+  auto doc = JsonParser(j.out).Document();
+  ASSERT_TRUE(doc) << j.out;
+  const testkit::Json& toc = (*doc)["discs"][0]["toc"];
+  EXPECT_FALSE(toc["classic"].boolean);
+  EXPECT_EQ(toc["lead_out"].number, 671);
+  ASSERT_EQ(toc["tracks"].items.size(), 4u);
+  const testkit::Json& third = toc["tracks"][2];
+  EXPECT_EQ(third["number"].number, 3);
+  EXPECT_EQ(third["type"].string, "audio");
+  EXPECT_EQ(third["start"].number, 575);
+  EXPECT_EQ(third["start_time"].string, "00:07:50");
+  EXPECT_EQ(third["sectors"].number, 46);
+  EXPECT_EQ(third["length"].string, "00:00:46");
+  EXPECT_EQ((*doc)["discs"][0]["toc_problem"].type, testkit::Json::kNull);
+  EXPECT_TRUE((*doc)["discs"][1]["toc"]["classic"].boolean);
+}
+
 struct TocCorruption {
   const char* name;
   size_t disc;                               // from 0
@@ -334,6 +369,12 @@ TEST_F(InspectToc, VerifyHoldsTheTableToItsRules) {
     EXPECT_EQ(v.status, 1);
     EXPECT_EQ(v.out, "disc " + std::to_string(k.disc + 1) + ", ISO header " + Field(k.at) + " (at " +
                          Hex(at) + "): table of contents: " + k.message + "\n");
+
+    // info shows what it can and names the fault.
+    RunResult i = Inspect({"info", "BAD.PBP"}, dir_->path());
+    EXPECT_EQ(i.status, 0) << i.out;
+    const std::string named = "ISO header " + Field(k.at) + ": " + k.message;
+    EXPECT_NE(i.out.find(named), std::string::npos) << i.out;
 
   }
 }
