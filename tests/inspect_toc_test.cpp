@@ -30,6 +30,8 @@ RunResult Inspect(const std::vector<std::string>& args, const std::string& dir) 
   return testkit::Run(PSXPACK_INSPECT_BIN, args, dir);
 }
 
+std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
 std::string Hex(uint64_t v) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%" PRIX64, v);
@@ -376,7 +378,83 @@ TEST_F(InspectToc, VerifyHoldsTheTableToItsRules) {
     const std::string named = "ISO header " + Field(k.at) + ": " + k.message;
     EXPECT_NE(i.out.find(named), std::string::npos) << i.out;
 
+    // extract falls back to one data track and the whole blocks, and says
+    // why.
+    std::filesystem::remove_all(dir_->path() + "/x");
+    RunResult x = Inspect({"extract", "BAD.PBP", "x"}, dir_->path());
+    EXPECT_EQ(x.status, 0) << x.out;
+    const std::string n = std::to_string(k.disc + 1);
+    EXPECT_NE(x.out.find("disc " + n + ": its table of contents breaks a rule (" + named + "); disc" + n +
+                         ".cue lists one data track\n"),
+              std::string::npos)
+        << x.out;
+    EXPECT_EQ(Text(dir_->Read("x/disc" + n + ".cue")),
+              "FILE \"disc" + n + ".bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    EXPECT_EQ(dir_->Read("x/disc" + n + ".bin").size(), parsed_->discs[k.disc].index.size() * 0x9300);
+
   }
+}
+
+// ---------------------------------------------------------------------------
+// extract: a disc packed from a cue sheet comes back as its files joined.
+// ---------------------------------------------------------------------------
+TEST(InspectTocExtract, CueSheetDiscsComeBackExactlyAndRepackTheSameContainer) {
+  ScratchDir dir;
+  const CueDisc one = WriteCueDisc(dir, "game1", kFourTracks, 30);
+  // A MODE1 data track (the table cannot tell it from MODE2) and a WAVE
+  // track four bytes into its last sector: 74 sectors, 5 blocks.
+  const CueDisc two = WriteCueDisc(
+      dir, "game2", {{"MODE1/2352", 40 * kSector, false, 0, 0, ""}, {"AUDIO", 33 * kSector + 4, true, 10, 0, ""}}, 40);
+  RunResult packed = Pack(dir, {one.cue, two.cue});
+  ASSERT_EQ(packed.status, 0) << packed.out;
+
+  RunResult x = Inspect({"extract", "EBOOT.PBP", "out"}, dir.path());
+  ASSERT_EQ(x.status, 0) << x.out;
+  EXPECT_EQ(x.out,
+            "out/disc1.bin: 42 blocks, 1578192 bytes (671 sectors, cut at the lead-out)\n"
+            "out/disc1.cue\n"
+            "out/disc2.bin: 5 blocks, 174048 bytes (74 sectors, cut at the lead-out)\n"
+            "out/disc2.cue\n"
+            "out/discs.m3u\n");
+  EXPECT_EQ(dir.Read("out/disc1.bin"), one.joined);
+  EXPECT_EQ(dir.Read("out/disc2.bin"), two.joined);
+  EXPECT_EQ(Text(dir.Read("out/disc1.cue")),
+            "FILE \"disc1.bin\" BINARY\n"
+            "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+            "  TRACK 02 AUDIO\n    INDEX 01 00:06:00\n"
+            "  TRACK 03 AUDIO\n    INDEX 01 00:07:50\n"
+            "  TRACK 04 AUDIO\n    INDEX 01 00:08:21\n");
+  EXPECT_EQ(Text(dir.Read("out/disc2.cue")),
+            "FILE \"disc2.bin\" BINARY\n"
+            "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+            "  TRACK 02 AUDIO\n    INDEX 01 00:00:50\n");
+
+  // Each extracted sheet reads back to the tracks of the original one.
+  for (const auto& [original, extracted] : {std::pair{one.cue, "out/disc1.cue"}, std::pair{two.cue, "out/disc2.cue"}}) {
+    SCOPED_TRACE(original);
+    disc::Disc a, b;
+    std::string problem;
+    ASSERT_TRUE(disc::OpenDisc(dir / original, &a, &problem)) << problem;
+    ASSERT_TRUE(disc::OpenDisc(dir / extracted, &b, &problem)) << problem;
+    ASSERT_EQ(a.layout.tracks.size(), b.layout.tracks.size());
+    for (size_t i = 0; i < a.layout.tracks.size(); ++i) {
+      EXPECT_EQ(b.layout.tracks[i].number, a.layout.tracks[i].number);
+      EXPECT_EQ(b.layout.tracks[i].audio(), a.layout.tracks[i].audio());
+      EXPECT_EQ(b.layout.tracks[i].start, a.layout.tracks[i].start);
+    }
+    EXPECT_EQ(b.layout.size, a.layout.size);
+  }
+  RunResult v = Inspect({"verify", "EBOOT.PBP", "out/disc1.cue", "out/disc2.cue"}, dir.path());
+  EXPECT_EQ(v.out, "OK\n");
+
+  // Packing the extracted sheets gives the same container again.
+  ScratchDir again;
+  for (const char* name : {"disc1.bin", "disc1.cue", "disc2.bin", "disc2.cue"}) {
+    again.Write(name, dir.Read(std::string("out/") + name));
+  }
+  RunResult repacked = Pack(again, {"disc1.cue", "disc2.cue"});
+  ASSERT_EQ(repacked.status, 0) << repacked.out;
+  EXPECT_TRUE(again.Read("EBOOT.PBP") == dir.Read("EBOOT.PBP"));
 }
 
 }  // namespace

@@ -158,8 +158,20 @@ std::string Verify(const disc::Source& source, const std::vector<const disc::Sou
   return ForEachBlock(source, c, AllDiscs(c), threads, compare);
 }
 
-std::string CueSheet(const std::string& bin_name) {
-  return "FILE \"" + bin_name + "\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+std::string CueSheet(const std::string& bin_name, const std::vector<disc::TocTrack>& tracks) {
+  std::string text = "FILE \"" + bin_name + "\" BINARY\n";
+  for (const disc::TocTrack& t : tracks) {
+    text += Format("  TRACK %02d %s\n    INDEX 01 %s\n", t.number, t.audio ? "AUDIO" : "MODE2/2352",
+                   disc::FormatTime(t.start).c_str());
+  }
+  return text;
+}
+
+uint64_t ExtractedSize(const Disc& d) {
+  const uint64_t whole = uint64_t{d.BlockCount()} * kBlockSize;
+  if (!d.TocHolds() || d.toc.classic) return whole;
+  const uint64_t end = uint64_t{d.toc.lead_out} * disc::kSectorSize;
+  return end > whole - kBlockSize && end <= whole ? end : whole;
 }
 
 std::string Extract(const disc::Source& source, const Container& c, const std::string& dir, const ExtractOptions& options,
@@ -189,16 +201,29 @@ std::string Extract(const disc::Source& source, const Container& c, const std::s
     std::string problem;
     auto out = Create(path(bin), options.force, &problem);
     if (!out) return problem;
+    const Disc& d = c.discs[k];
+    const uint64_t size = ExtractedSize(d);
     const auto write = [&](size_t, uint32_t block, const uint8_t* content) -> std::string {
-      if (out->WriteAt(uint64_t{block} * kBlockSize, content, kBlockSize)) return "";
+      const uint64_t pos = uint64_t{block} * kBlockSize;
+      if (out->WriteAt(pos, content, static_cast<size_t>(std::min<uint64_t>(kBlockSize, size - pos)))) return "";
       return WriteFailed(out->path());
     };
     problem = ForEachBlock(source, c, {k}, options.threads, write);
     if (!problem.empty()) return problem;  // the incomplete image is removed
     if (!out->Keep()) return WriteFailed(path(bin));
-    const uint64_t bytes = uint64_t{c.discs[k].BlockCount()} * kBlockSize;
-    *log += Format("%s: %u blocks, %" PRIu64 " bytes\n", path(bin).c_str(), c.discs[k].BlockCount(), bytes);
-    problem = WriteText(path(cue), CueSheet(bin), options.force);
+    *log += Format("%s: %u blocks, %" PRIu64 " bytes", path(bin).c_str(), d.BlockCount(), size);
+    if (size < uint64_t{d.BlockCount()} * kBlockSize) {
+      *log += Format(" (%" PRIu64 " sectors, cut at the lead-out)", size / disc::kSectorSize);
+    }
+    *log += "\n";
+    std::vector<disc::TocTrack> tracks = {disc::TocTrack{1, false, 0}};
+    if (d.TocHolds()) {
+      tracks = d.toc.tracks;
+    } else {
+      *log += Format("disc %zu: its table of contents breaks a rule (%s); %s lists one data track\n", k + 1,
+                     TocProblemText(d.toc_problem).c_str(), cue.c_str());
+    }
+    problem = WriteText(path(cue), CueSheet(bin, tracks), options.force);
     if (!problem.empty()) return problem;
     *log += path(cue) + "\n";
     playlist += cue + "\n";
