@@ -1,5 +1,6 @@
-// The ISO 9660 reader behind psxpack-inspect disc, on generated discs and
-// broken copies of them.
+// psxpack-inspect disc: the ISO 9660 reader on generated discs and broken
+// copies of them, the boot line of SYSTEM.CNF, and whole runs on a raw
+// image and a cue sheet.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,12 +10,21 @@
 #include "disc/layout.h"
 #include "disc/source.h"
 #include "fixtures/isodisc.h"
+#include "inspect/image.h"
+#include "support/json.h"
+#include "support/run.h"
 
 namespace {
 
 using fixtures::Bytes;
+using testkit::RunResult;
+using testkit::ScratchDir;
 
 constexpr size_t kSector = 2352;
+
+RunResult Inspect(const std::vector<std::string>& args, const std::string& dir) {
+  return testkit::Run(PSXPACK_INSPECT_BIN, args, dir);
+}
 
 fixtures::IsoOptions Options(const std::string& boot_line = "BOOT = cdrom:\\SLUS_012.34;1") {
   fixtures::IsoOptions o;
@@ -138,6 +148,73 @@ TEST(InspectDisc, RefusesABrokenFileSystem) {
     if (!c.problem.empty()) {
       EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
     }
+  }
+}
+
+TEST(InspectDisc, RunOnARawImageAndACueSheet) {
+  ScratchDir dir;
+  dir.Write("game.bin", fixtures::BuildIsoDisc(60, Options()));
+  auto other = Options("BOOT = cdrom:\\SLUX_012.34;1");
+  other.label = "OTHER";
+  dir.Write("data.bin", fixtures::BuildIsoDisc(30, other));
+  dir.Write("audio.bin", fixtures::Noise(20 * kSector, 1));
+  const std::string cue =
+      "FILE \"data.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+      "FILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:00:05\n";
+  dir.Write("other.cue", Bytes(cue.begin(), cue.end()));
+  Bytes iso(40 * 2048, 0);
+  std::memcpy(&iso[0x8001], "CD001", 5);
+  dir.Write("game.iso", iso);
+
+  RunResult r = Inspect({"disc", "game.bin", "other.cue"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "game.bin: raw image, 1 track, 60 sectors, 141120 bytes\n"
+            "  Track  Mode  Sector     Start  Sectors    Length\n"
+            "     01  data       0  00:00:00       60  00:00:60\n"
+            "  Volume label  SAMPLE_GAME\n"
+            "  Boot file     SLUS_012.34 (SYSTEM.CNF: BOOT = cdrom:\\SLUS_012.34;1)\n"
+            "  Game code     SLUS01234 (psxpack takes it)\n"
+            "\n"
+            "other.cue: cue sheet, 2 tracks, 50 sectors, 117600 bytes\n"
+            "  Track  Mode        Sector     Start  Sectors    Length\n"
+            "     01  MODE2/2352       0  00:00:00       35  00:00:35\n"
+            "     02  AUDIO           35  00:00:35       15  00:00:15\n"
+            "  Volume label  OTHER\n"
+            "  Boot file     SLUX_012.34 (SYSTEM.CNF: BOOT = cdrom:\\SLUX_012.34;1)\n"
+            "  Game code     SLUX01234 (not one psxpack takes: its prefix is none of SCUS, SLUS, SLES, SCES, SCED, "
+            "SLPS, SLPM, SCPS, SLED, SIPS, ESPM)\n");
+
+  RunResult j = Inspect({"disc", "--json", "other.cue", "game.iso", "nothere.bin"}, dir.path());
+  EXPECT_EQ(j.status, 1);
+  auto doc = testkit::JsonParser(j.out).Document();
+  ASSERT_TRUE(doc) << j.out;
+  const testkit::Json& images = (*doc)["images"];
+  ASSERT_EQ(images.items.size(), 3u);
+  EXPECT_EQ(images[0]["kind"].string, "cue sheet");
+  EXPECT_EQ(images[0]["sectors"].number, 50);
+  EXPECT_EQ(images[0]["tracks"][1]["mode"].string, "AUDIO");
+  EXPECT_EQ(images[0]["tracks"][1]["start"].number, 35);
+  EXPECT_EQ(images[0]["file_system"]["label"].string, "OTHER");
+  EXPECT_EQ(images[0]["file_system"]["game_code"].string, "SLUX01234");
+  EXPECT_FALSE(images[0]["file_system"]["accepted"].boolean);
+  EXPECT_EQ(images[0]["file_system_problem"].type, testkit::Json::kNull);
+  EXPECT_EQ(images[1]["error"].string,
+            "game.iso is an ISO image of 2,048-byte sectors; psxpack needs a raw disc image of 2,352-byte sectors "
+            "(.bin) or its .cue sheet");
+  EXPECT_EQ(images[2]["error"].string, "cannot open nothere.bin: No such file or directory");
+
+  // A disc without a file system is still described.
+  dir.Write("noise.bin", fixtures::Noise(20 * kSector, 2));
+  RunResult n = Inspect({"disc", "noise.bin"}, dir.path());
+  EXPECT_EQ(n.status, 0);
+  EXPECT_NE(n.out.find("\n  File system  none found: sector 16 is no data sector: no sync pattern\n"), std::string::npos)
+      << n.out;
+
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"disc"}, {"disc", "--force", "game.bin"}}) {
+    RunResult u = Inspect(args, dir.path());
+    EXPECT_EQ(u.status, 2);
+    EXPECT_NE(u.err.find("psxpack-inspect disc [--json] IMAGE...\n"), std::string::npos) << u.err;
   }
 }
 

@@ -41,36 +41,6 @@ double RawShare(const Disc& d) { return static_cast<double>(d.raw_blocks) / d.Bl
 const char* KindName(Kind k) { return k == Kind::kMultiDisc ? "multi-disc" : "single-disc"; }
 std::string KindTag(Kind k) { return std::string(k == Kind::kMultiDisc ? kPstitleTag : kIsoTag); }
 
-// Rows of cells printed in columns two spaces apart; columns whose flag is
-// set are aligned to the right.
-class Table {
- public:
-  explicit Table(std::vector<bool> right) : right_(std::move(right)) {}
-  void Row(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
-  std::string Render(const std::string& indent = "") const {
-    std::vector<size_t> width(right_.size(), 0);
-    for (const auto& r : rows_) {
-      for (size_t i = 0; i < r.size(); ++i) width[i] = std::max(width[i], DisplayWidth(r[i]));
-    }
-    std::string out;
-    for (const auto& r : rows_) {
-      std::string line = indent;
-      for (size_t i = 0; i < r.size(); ++i) {
-        const std::string pad(width[i] - DisplayWidth(r[i]), ' ');
-        if (i > 0) line += "  ";
-        line += right_[i] ? pad + r[i] : r[i] + pad;
-      }
-      while (!line.empty() && line.back() == ' ') line.pop_back();
-      out += line + "\n";
-    }
-    return out;
-  }
-
- private:
-  std::vector<bool> right_;
-  std::vector<std::vector<std::string>> rows_;
-};
-
 std::string Hex32(uint64_t v) { return Format("0x%08" PRIX64, v); }
 
 // A track's length: up to the next track's start, the last one's up to
