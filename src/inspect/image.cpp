@@ -23,7 +23,10 @@ const char* ModeName(disc::TrackMode mode) {
 
 // The mode shown for track i: the cue sheet's, or "data" for the one
 // track of a raw image.
-std::string Mode(const ImageFacts& f, size_t i) { return f.cue ? ModeName(f.modes[i]) : "data"; }
+std::string Mode(const ImageFacts& f, size_t i) {
+  if (f.cue && i < f.modes.size()) return ModeName(f.modes[i]);
+  return f.layout.tracks[i].audio() ? "AUDIO" : "data";
+}
 
 uint64_t TrackLength(const disc::Layout& layout, size_t i) {
   const uint64_t end = i + 1 < layout.tracks.size() ? layout.tracks[i + 1].start : layout.Sectors();
