@@ -97,7 +97,7 @@ void TocJson(JsonWriter& j, const Disc& d) {
       const uint32_t length = TrackLength(d.toc, i);
       j.BeginObject();
       j.Key("number");
-      j.Number(uint64_t(t.number));
+      j.Number(static_cast<uint64_t>(t.number));
       j.Key("type");
       j.String(t.audio ? "audio" : "data");
       j.Key("start");

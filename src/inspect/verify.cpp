@@ -169,7 +169,7 @@ std::string CueSheet(const std::string& bin_name, const std::vector<disc::TocTra
 
 uint64_t ExtractedSize(const Disc& d) {
   const uint64_t whole = uint64_t{d.BlockCount()} * kBlockSize;
-  if (!d.TocHolds() || d.toc.classic) return whole;
+  if (d.BlockCount() == 0 || !d.TocHolds() || d.toc.classic) return whole;
   const uint64_t end = uint64_t{d.toc.lead_out} * disc::kSectorSize;
   return end > whole - kBlockSize && end <= whole ? end : whole;
 }
