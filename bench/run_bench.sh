@@ -20,7 +20,10 @@
 # from /usr/bin/time (the largest of the runs). The I/O floor is the time
 # dd takes to copy both images into the output directory. Last, the one-
 # thread block loop is timed with a stream set up per block against one
-# stream reset per block (psxpack-blockbench, a process per pass).
+# stream reset per block (psxpack-blockbench, a process per pass). Last,
+# each disc is cut into eight track files with a cue sheet, and packing
+# the cue sheets is timed against packing the same bytes as one image each
+# (level 1, where reading weighs most), the runs alternating.
 set -euo pipefail
 
 size=100
@@ -148,3 +151,48 @@ for level in 1 6 9; do
     'BEGIN { printf "%-5s | %8.3f | %8.3f | %9.2fx | %6.1f / %6.1f | %10s\n", l, a, b, a / b, fi / n, fr / n, s }'
 done
 rm -f out/blocks.bin
+
+echo
+echo "a disc as a cue sheet of eight files against the same bytes in one image (level 1;"
+echo "both images cut to whole sectors; the containers differ only in their tables of contents)"
+sectors=$(($(stat -c %s disc1.bin) / 2352))
+part=$((sectors / 8))
+for d in 1 2; do
+  truncate -s $((sectors * 2352)) "disc$d.bin"
+  cue="disc$d.cue"
+  : >"$cue"
+  for t in 1 2 3 4 5 6 7 8; do
+    count=$part
+    ((t == 8)) && count=$((sectors - 7 * part))
+    name="disc$d (Track $t).bin"
+    dd if="disc$d.bin" of="$name" bs=2352 skip=$(((t - 1) * part)) count=$count status=none
+    mode=AUDIO
+    ((t == 1)) && mode=MODE2/2352
+    printf 'FILE "%s" BINARY\n  TRACK %02d %s\n    INDEX 01 00:00:00\n' "$name" "$t" "$mode" >>"$cue"
+  done
+done
+pack_files() {  # image 1, image 2, then the env command
+  local one="$1" two="$2"
+  shift 2
+  rm -f out/EBOOT.PBP
+  (cd out && timed "$@" SOURCE_DATE_EPOCH=1 "$psxpack" "Bench" "Bench (Disc 1)" "Bench (Disc 2)" \
+    SLUS00001 SLUS00001 SLUS00002 1 1 "../$one" "../$two")
+}
+printf '%-9s | %12s | %12s | %10s | %15s\n' threads "one image s" "cue sheet s" cue/image "differing bytes"
+printf '%s\n' "----------|--------------|--------------|------------|----------------"
+for setting in 1 many; do
+  run_env=(env PSXPACK_THREADS=1)
+  label=1
+  [[ "$setting" == many ]] && run_env=("${many_env[@]}") && label=$many_label
+  bin=() cue=()
+  for ((r = 0; r < runs; r++)); do
+    t=$(pack_files disc1.bin disc2.bin "${run_env[@]}") || exit 1
+    bin+=("$t")
+    mv out/EBOOT.PBP out/from-bin.PBP
+    t=$(pack_files disc1.cue disc2.cue "${run_env[@]}") || exit 1
+    cue+=("$t")
+  done
+  differing=$({ cmp -l out/from-bin.PBP out/EBOOT.PBP || true; } | wc -l)
+  awk -v l="$label" -v a="$(median "${bin[@]}")" -v b="$(median "${cue[@]}")" -v d="$differing" \
+    'BEGIN { printf "%-9s | %12.3f | %12.3f | %9.3fx | %15d\n", l, a, b, b / a, d }'
+done

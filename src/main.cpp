@@ -15,6 +15,7 @@
 
 #include "eboot/blockpool.h"
 #include "eboot/error.h"
+#include "eboot/gamecode.h"
 #include "eboot/layout.h"
 #include "eboot/pbp.h"
 #include "eboot/rand48.h"
@@ -22,23 +23,8 @@
 
 namespace {
 
-// The accepted game-code prefixes, compared case-sensitively.
-constexpr const char* gamecodes[] = {"SCUS", "SLUS", "SLES", "SCES", "SCED", "SLPS",
-                                     "SLPM", "SCPS", "SLED", "SIPS", "ESPM"};
-
 [[noreturn]] void usage(const char* program) {
   ErrorExit("Usage: %s main_title <titles> main_gamecode <gamecodes> <compressionlevels> <files>\n", program);
-}
-
-bool IsValidGameCode(const char* code) {
-  if (std::strlen(code) != eboot::kGameCodeLength) return false;
-  bool known = false;
-  for (const char* prefix : gamecodes) known = known || std::strncmp(code, prefix, eboot::kGameCodePrefixLength) == 0;
-  if (!known) return false;
-  for (size_t k = eboot::kGameCodePrefixLength; k < eboot::kGameCodeLength; ++k) {
-    if (code[k] < '0' || code[k] > '9') return false;
-  }
-  return true;
 }
 
 // The seed of the random words in the PSTITLE header: the current time, or
@@ -93,12 +79,12 @@ int main(int argc, char** argv) {
   char** level_args = argv + 2 * n + 3;
   char** paths = argv + 3 * n + 3;
 
-  if (!IsValidGameCode(main_code)) {
+  if (!eboot::IsValidGameCode(main_code)) {
     std::printf("Invalid game code %s\n", main_code);
     usage(argv[0]);
   }
   for (int i = 0; i < n; ++i) {
-    if (!IsValidGameCode(codes[i])) {
+    if (!eboot::IsValidGameCode(codes[i])) {
       std::printf("Invalid game code %s\n", codes[i]);
       usage(argv[0]);
     }

@@ -38,7 +38,7 @@ uint32_t SlotCount(int workers) {
 
 }  // namespace
 
-BlockPool::BlockPool(File& disc, uint32_t block_count, int level, int requested_workers)
+BlockPool::BlockPool(DiscInput& disc, uint32_t block_count, int level, int requested_workers)
     : disc_(disc),
       block_count_(block_count),
       level_(level),

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "eboot/file.h"
+#include "eboot/input.h"
 
 namespace eboot {
 
@@ -70,7 +71,7 @@ class BlockPool {
   // with zeros), then one byte more to learn whether the image holds more
   // than that. If a thread cannot be started, the pool stops again before
   // anything is read and started() is false.
-  BlockPool(File& disc, uint32_t block_count, int level, int workers);
+  BlockPool(DiscInput& disc, uint32_t block_count, int level, int workers);
   ~BlockPool();
   BlockPool(const BlockPool&) = delete;
   BlockPool& operator=(const BlockPool&) = delete;
@@ -104,7 +105,7 @@ class BlockPool {
   Slot& SlotOf(uint32_t k) { return slots_[k % slots_.size()]; }
   const Slot& SlotOf(uint32_t k) const { return slots_[k % slots_.size()]; }
 
-  File& disc_;
+  DiscInput& disc_;
   const uint32_t block_count_;
   const int level_;
   std::vector<Slot> slots_;

@@ -93,7 +93,7 @@ int BlockCompressor::Store(const uint8_t* block, uint8_t* out, const uint8_t** d
 
 }  // namespace eboot
 
-void WriteIsoBlocks(eboot::File& out, eboot::File& disc, int level, uint32_t block_count, uint64_t index_position,
+void WriteIsoBlocks(eboot::File& out, eboot::DiscInput& disc, int level, uint32_t block_count, uint64_t index_position,
                     int disc_number, const char* disc_path, eboot::File& base, int threads) {
   using namespace eboot;
   std::printf("Writing iso #%d (%s)...\n", disc_number, disc_path);
@@ -109,7 +109,7 @@ void WriteIsoBlocks(eboot::File& out, eboot::File& disc, int level, uint32_t blo
   };
   auto fail = [&](const char* message) {
     quiet();
-    disc.Abandon();
+    disc.Close();
     out.Abandon();
     base.Abandon();
     index.reset();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "eboot/file.h"
+#include "eboot/input.h"
 #include "eboot/layout.h"
 
 struct z_stream_s;
@@ -53,5 +54,5 @@ class BlockCompressor {
 // compressed on that many worker threads (see blockpool.h); the output is
 // the same byte for byte. On failure it stops the workers, closes the
 // image, the output and the base, in this order, and ends the run.
-void WriteIsoBlocks(eboot::File& out, eboot::File& disc, int level, uint32_t block_count, uint64_t index_position,
+void WriteIsoBlocks(eboot::File& out, eboot::DiscInput& disc, int level, uint32_t block_count, uint64_t index_position,
                     int disc_number, const char* disc_path, eboot::File& base, int threads = 1);

@@ -5,16 +5,19 @@
 #include <cstdio>
 #include <string>
 
+#include "eboot/input.h"
+
 namespace eboot {
 
-class File {
+// A disc image is read through it as a DiscInput.
+class File final : public DiscInput {
  public:
   File() = default;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
-  ~File();
+  ~File() override;
 
   // Opens path in mode ("rb" or "wb"); is_open() tells whether it worked.
   // Only a regular file opens for reading, and the open never waits: a
@@ -25,7 +28,7 @@ class File {
   const std::string& path() const { return path_; }
 
   // Reads up to n bytes; fewer only at the end of the file or on an error.
-  size_t Read(void* dst, size_t n);
+  size_t Read(void* dst, size_t n) override;
   // Reads n bytes at pos; bytes that cannot be read are zero. Returns the
   // number of bytes actually read.
   size_t ReadAt(uint64_t pos, void* dst, size_t n);
@@ -51,7 +54,7 @@ class File {
   uint64_t Size();
 
   // Closes the file. For a file written, a failed flush ends the run.
-  void Close();
+  void Close() override;
   // Closes without checking: used on the way out of a failed run.
   void Abandon();
 

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "disc/identify.h"
+#include "disc/image.h"
+#include "disc/toc.h"
 #include "eboot/bytes.h"
 #include "eboot/error.h"
 #include "eboot/pbp.h"
@@ -12,15 +15,15 @@ namespace eboot {
 namespace {
 
 // data1 supplies ISO header bytes 0x400..0x121F: the split game code at
-// its start (rewritten per disc), the table of contents at 0x400 and 0x10
-// at 0x7FE.
+// its start (rewritten per disc), the classic table of contents at 0x400
+// (replaced by the disc's own) and 0x10 at 0x7FE.
 inline constexpr size_t kData1Size = 0xE20;
 inline constexpr size_t kData1Start = kIsoGameCode;
 constexpr std::array<uint8_t, kData1Size> MakeData1() {
   std::array<uint8_t, kData1Size> d{};
   d[0] = '_';
   d[5] = '_';
-  for (size_t k = 0; k < kIsoTocBytes.size(); ++k) d[kIsoToc - kData1Start + k] = kIsoTocBytes[k];
+  for (size_t k = 0; k < disc::kClassicToc.size(); ++k) d[kIsoToc - kData1Start + k] = disc::kClassicToc[k];
   d[kIsoMarker10 - kData1Start] = 0x10;
   return d;
 }
@@ -48,11 +51,13 @@ constexpr std::array<uint8_t, kIndexEntrySize - 8> dummy = {};
 
 uint64_t BlockCount(uint64_t size) { return (size + kBlockSize - 1) / kBlockSize; }
 
-std::vector<uint8_t> BuildIsoHeader(const char* game_code, const char* title) {
+std::vector<uint8_t> BuildIsoHeader(const char* game_code, const char* title, const std::vector<uint8_t>& toc) {
   std::vector<uint8_t> h(kIsoHeaderSize, 0);
   put_bytes(&h[0], kIsoTag);
   std::memcpy(&h[kData1Start], data1.data(), data1.size());
   put_split_game_code(&h[kIsoGameCode], game_code);
+  std::memset(&h[kIsoToc], 0, kIsoTocArea);
+  std::memcpy(&h[kIsoToc], toc.data(), toc.size() < kIsoTocArea ? toc.size() : kIsoTocArea);
   std::memcpy(&h[kData2Start], data2.data(), data2.size());
   // The title and its NUL; the field's other bytes stay zero.
   size_t length = std::strlen(title);
@@ -60,22 +65,66 @@ std::vector<uint8_t> BuildIsoHeader(const char* game_code, const char* title) {
   return h;
 }
 
+namespace {
+
+[[noreturn]] void TooLarge(const char* path, uint64_t blocks) {
+  ErrorExit("Disc image %s is too large: %" PRIu64 " blocks, at most %" PRIu32 ".\n", path, blocks, kMaxBlocks);
+}
+
+DiscImage OpenCueDisc(const char* path) {
+  disc::Disc d;
+  std::string problem;
+  if (!disc::OpenDisc(path, &d, &problem)) ErrorExit("%s\n", problem.c_str());
+  DiscImage image;
+  image.size = d.layout.size;
+  const uint64_t blocks = BlockCount(image.size);
+  if (blocks > kMaxBlocks) TooLarge(path, blocks);
+  image.block_count = static_cast<uint32_t>(blocks);
+  image.toc = disc::BuildToc(d.layout.tracks, d.layout.Sectors());
+  image.input = std::make_unique<SourceInput>(std::make_unique<disc::JoinedSource>(std::move(d)));
+  return image;
+}
+
+}  // namespace
+
 DiscImage OpenDiscImage(const char* path) {
-  DiscImage disc;
-  disc.file = File::Open(path, "rb");
-  if (!disc.file.is_open()) ErrorExit("Cannot open %s\n", path);
-  const uint64_t blocks = BlockCount(getsize(disc.file));
-  if (blocks > kMaxBlocks) {
-    ErrorExit("Disc image %s is too large: %" PRIu64 " blocks, at most %" PRIu32 ".\n", path, blocks, kMaxBlocks);
+  if (disc::IsCuePath(path)) return OpenCueDisc(path);
+  auto file = std::make_unique<File>(File::Open(path, "rb"));
+  if (!file->is_open()) ErrorExit("Cannot open %s\n", path);
+  DiscImage image;
+  image.size = getsize(*file);
+  const uint64_t blocks = BlockCount(image.size);
+  if (blocks > kMaxBlocks) TooLarge(path, blocks);
+  image.block_count = static_cast<uint32_t>(blocks);
+  const disc::Layout raw = disc::RawLayout(image.size);
+  image.toc = disc::BuildToc(raw.tracks, raw.Sectors());
+  image.input = std::move(file);
+  return image;
+}
+
+void CheckDiscPaths(int disc_count, const char* const* disc_paths) {
+  for (int i = 0; i < disc_count; ++i) {
+    const char* path = disc_paths[i];
+    disc::Disc d;
+    std::string problem;
+    if (disc::IsCuePath(path)) {
+      if (!disc::OpenDisc(path, &d, &problem)) ErrorExit("%s\n", problem.c_str());
+      continue;
+    }
+    if (!disc::OpenDisc(path, &d, &problem)) continue;  // reported at its turn
+    const std::string what = disc::IdentifyNonRaw(*d.files.front());
+    if (!what.empty()) {
+      ErrorExit("%s is %s; psxpack needs a raw disc image of 2,352-byte sectors (.bin) or its .cue sheet.\n", path,
+                what.c_str());
+    }
   }
-  disc.block_count = static_cast<uint32_t>(blocks);
-  return disc;
 }
 
 }  // namespace eboot
 
 uint64_t WriteIsoHeader(eboot::File& out, int disc_index, const char* title, const char* game_code,
-                        uint32_t block_count, uint32_t psar_offset, eboot::DiscOffsetTable& disc_offsets) {
+                        uint32_t block_count, const std::vector<uint8_t>& toc, uint32_t psar_offset,
+                        eboot::DiscOffsetTable& disc_offsets) {
   using namespace eboot;
   const uint64_t p = out.Tell();
   if (p % kDiscAlign != 0) out.WriteZeros(kDiscAlign - p % kDiscAlign);
@@ -83,7 +132,7 @@ uint64_t WriteIsoHeader(eboot::File& out, int disc_index, const char* title, con
   disc_offsets[disc_index] = static_cast<uint32_t>(h - psar_offset);
 
   std::printf("Writing header (iso #%d)\n", disc_index + 1);
-  out.Write(BuildIsoHeader(game_code, title).data(), kIsoHeaderSize);
+  out.Write(BuildIsoHeader(game_code, title, toc).data(), kIsoHeaderSize);
   const uint64_t index_position = out.Tell();
 
   std::printf("Writing indexes (iso #%d)...\n", disc_index + 1);

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "eboot/file.h"
+#include "eboot/input.h"
 #include "eboot/pstitle.h"
 
 namespace eboot {
@@ -13,22 +15,33 @@ namespace eboot {
 // Blocks in an image of size bytes, a short last block counting whole.
 uint64_t BlockCount(uint64_t size);
 
-// The 0x4000-byte ISO header of a disc.
-std::vector<uint8_t> BuildIsoHeader(const char* game_code, const char* title);
+// The 0x4000-byte ISO header of a disc with this table of contents (at
+// most kIsoTocArea bytes; the rest of the area stays zero).
+std::vector<uint8_t> BuildIsoHeader(const char* game_code, const char* title, const std::vector<uint8_t>& toc);
 
 struct DiscImage {
-  File file;
+  std::unique_ptr<DiscInput> input;  // at the disc's first byte
+  uint64_t size = 0;                 // bytes
   uint32_t block_count = 0;
+  std::vector<uint8_t> toc;          // its table of contents
 };
 
-// Opens and measures disc image path ("Cannot open" or "too large" end the
-// run). The image is left at its start.
+// Opens and measures disc image path: a raw image, or the files of a cue
+// sheet joined ("Cannot open", a fault of the sheet or "too large" end the
+// run).
 DiscImage OpenDiscImage(const char* path);
+
+// Before anything of a run is opened: reads and checks every cue sheet
+// among the disc paths (opening its files), and looks at every other path
+// that opens; the first fault ends the run. A path that does not open is
+// left to its turn.
+void CheckDiscPaths(int disc_count, const char* const* disc_paths);
 
 }  // namespace eboot
 
 // Aligns the output to 0x8000, records disc i's offset in its slot, writes
-// the ISO header, the placeholder index table and zeros up to the ISO data
+// the ISO header (with the disc's table of contents), the placeholder index table and zeros up to the ISO data
 // area. Returns the absolute position of the index table.
 uint64_t WriteIsoHeader(eboot::File& out, int disc_index, const char* title, const char* game_code,
-                        uint32_t block_count, uint32_t psar_offset, eboot::DiscOffsetTable& disc_offsets);
+                        uint32_t block_count, const std::vector<uint8_t>& toc, uint32_t psar_offset,
+                        eboot::DiscOffsetTable& disc_offsets);

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "disc/toc.h"
+
 namespace eboot {
 
 // ---------------------------------------------------------------------------
@@ -159,7 +161,7 @@ inline constexpr size_t kMaxMainTitle = kPstitleTitleSize;  // 128 bytes, no NUL
 // ISO header:
 //   [0x0000] 12  "PSISOIMG0000" (no NUL)
 //   [0x0400] 11  disc game code, split form
-//   [0x0800] 40  CD table of contents, four 10-byte Q entries
+//   [0x0800] 1020 CD table of contents: 10-byte Q entries, zeros after them
 //   [0x0BFE] 1   0x10
 //   [0x1220] u32 0
 //   [0x1228] u32 0x7FF
@@ -176,9 +178,10 @@ inline constexpr uint32_t kFirstDiscOffset = 0x8000;
 inline constexpr size_t kIsoHeaderSize = 0x4000;
 inline constexpr std::string_view kIsoTag = "PSISOIMG0000";
 inline constexpr size_t kIsoGameCode = 0x0400;
+// The table of contents (disc/toc.h) fills 0x800 up to 0xBFC at most:
+// room for A0, A1, A2 and 99 tracks.
 inline constexpr size_t kIsoToc = 0x0800;
-inline constexpr size_t kIsoTocEntrySize = 10;
-inline constexpr size_t kIsoTocEntries = 4;
+inline constexpr size_t kIsoTocArea = 0x03FC;
 inline constexpr size_t kIsoMarker10 = 0x0BFE;
 inline constexpr size_t kIsoZeroWord = 0x1220;
 inline constexpr size_t kIso7FF = 0x1228;
@@ -186,6 +189,7 @@ inline constexpr size_t kIsoTitle = 0x122C;
 inline constexpr size_t kIsoTitleSize = 128;
 inline constexpr size_t kIsoMarker03 = 0x12AC;
 inline constexpr size_t kMaxDiscTitle = kIsoTitleSize - 1;  // 127 bytes and the NUL
+static_assert(kIsoToc + kIsoTocArea == 0x0BFC && kIsoTocArea == disc::kTocMaxSize);
 
 inline constexpr uint64_t kIndexTableOffset = 0x4000;
 inline constexpr uint64_t kIsoDataOffset = 0x100000;
@@ -195,15 +199,6 @@ inline constexpr size_t kIndexLengthField = 0x04;
 inline constexpr size_t kIndexTailField = 0x08;  // 24 zero bytes to the entry's end
 inline constexpr uint32_t kMaxBlocks = (kIsoDataOffset - kIndexTableOffset) / kIndexEntrySize;
 static_assert(kMaxBlocks == 32256);
-
-// The table of contents every disc carries (lead-in Q entries without CRC:
-// control/ADR, TNO, POINT, MIN, SEC, FRAME, ZERO, PMIN, PSEC, PFRAME; BCD).
-inline constexpr std::array<uint8_t, kIsoTocEntrySize * kIsoTocEntries> kIsoTocBytes = {
-    0x41, 0x00, 0xA0, 0x00, 0x00, 0x00, 0x00, 0x01, 0x20, 0x00,  // A0: first track 1, CD-ROM XA
-    0x41, 0x00, 0xA1, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00,  // A1: last track 1
-    0x41, 0x00, 0xA2, 0x00, 0x00, 0x00, 0x00, 0x27, 0x19, 0x22,  // A2: lead-out at 27:19:22
-    0x41, 0x00, 0x01, 0x00, 0x02, 0x01, 0x00, 0x00, 0x02, 0x00,  // 01: track 1 at 00:02:00
-};
 
 // ---------------------------------------------------------------------------
 // Special data: the tail of BASE.PBP from "STARTDAT" to its end, appended

@@ -196,6 +196,9 @@ void convert(int disc_count, const char* const* disc_paths, const char* output_p
   static DiscOffsetTable disc_offsets;
   auto buffer = std::make_unique<uint8_t[]>(kWorkBufferSize);
 
+  // A mistake in any disc path that can be seen now costs nothing yet.
+  CheckDiscPaths(disc_count, disc_paths);
+
   File base = File::Open(kBaseName, "rb");
   if (!base.is_open()) ErrorExit("Cannot open %s\n", kBaseName);
   // Measured once: every section taken from the base must lie inside this.
@@ -246,8 +249,8 @@ void convert(int disc_count, const char* const* disc_paths, const char* output_p
   for (int i = 0; i < disc_count; ++i) {
     DiscImage disc = OpenDiscImage(disc_paths[i]);
     const uint64_t index_position = WriteIsoHeader(out, i, disc_titles[i], disc_game_codes[i], disc.block_count,
-                                                   psar_offset, disc_offsets);
-    WriteIsoBlocks(out, disc.file, levels[i], disc.block_count, index_position, i + 1, disc_paths[i], base,
+                                                   disc.toc, psar_offset, disc_offsets);
+    WriteIsoBlocks(out, *disc.input, levels[i], disc.block_count, index_position, i + 1, disc_paths[i], base,
                    threads);
   }
 

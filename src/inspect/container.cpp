@@ -22,7 +22,7 @@ std::string Shown(const uint8_t* p, size_t n) { return Printable(std::string_vie
 const char* IsoFieldName(size_t at) {
   if (at < kIsoTag.size()) return "tag";
   if (at >= kIsoGameCode && at < kIsoGameCode + kSplitGameCodeLength) return "game code";
-  if (at >= kIsoToc && at < kIsoToc + kIsoTocBytes.size()) return "table of contents";
+  if (at >= kIsoToc && at < kIsoToc + kIsoTocArea) return "table of contents";
   if (at == kIsoMarker10) return "the byte 0x10";
   if (at >= kIso7FF && at < kIso7FF + 4) return "the word 0x7FF";
   if (at >= kIsoTitle && at < kIsoTitle + kIsoTitleSize) return "title field, zero after the title's NUL";
@@ -72,6 +72,7 @@ class Reader {
   bool SingleDisc();
   bool ReadDisc(size_t k);
   bool IsoTemplate(size_t k, const uint8_t* h);
+  bool TocFailure(size_t k);
   bool MultiSpecial();
   bool SingleSpecial();
 
@@ -308,6 +309,8 @@ bool Reader::ReadDisc(size_t k) {
   }
   if (!SplitGameCode(&h[kIsoGameCode], &d.game_code)) d.game_code = FieldText(&h[kIsoGameCode], kSplitGameCodeLength);
   d.title = FieldText(&h[kIsoTitle], kIsoTitleSize);
+  d.toc_area.assign(&h[kIsoToc], &h[kIsoToc] + kIsoTocArea);
+  d.has_toc = disc::ParseToc(d.toc_area.data(), d.toc_area.size(), &d.toc, &d.toc_problem);
   // A single-disc container's ISO header is its own (it carries, for one,
   // the special-data word); only a multi-disc one follows the template.
   if (strict_ && multi && !IsoTemplate(k, h.data())) return false;
@@ -368,7 +371,15 @@ bool Reader::ReadDisc(size_t k) {
                          number, d.EntryPosition(block), block, at));
     }
   }
+  if (d.has_toc && !TocFitsBlocks(d.toc, d.BlockCount(), &d.toc_problem) && strict_ && multi) return TocFailure(k);
   return true;
+}
+
+bool Reader::TocFailure(size_t k) {
+  const Disc& d = c_.discs[k];
+  const size_t at = kIsoToc + d.toc_problem.at;
+  return Fail(Format("disc %zu, ISO header 0x%04zX (at 0x%" PRIX64 "): table of contents: %s", k + 1, at, d.header + at,
+                     d.toc_problem.message.c_str()));
 }
 
 bool Reader::IsoTemplate(size_t k, const uint8_t* h) {
@@ -383,20 +394,22 @@ bool Reader::IsoTemplate(size_t k, const uint8_t* h) {
     return Fail(Format("disc %zu, ISO header 0x%04zX (at 0x%" PRIX64 "): the title has no NUL within its %zu bytes",
                        number, kIsoTitle, at + kIsoTitle, kIsoTitleSize));
   }
-  // The header as the template makes it with this disc's code and title.
+  // The header as the template makes it with this disc's code, title and
+  // table of contents, which must itself be valid: the first byte that
+  // differs, or the table's first fault when nothing before it does.
   std::vector<uint8_t> want(kIsoHeaderSize, 0);
   put_bytes(&want[0], kIsoTag);
   std::memcpy(&want[kIsoGameCode], h + kIsoGameCode, kSplitGameCodeLength);
-  std::memcpy(&want[kIsoToc], kIsoTocBytes.data(), kIsoTocBytes.size());
+  std::memcpy(&want[kIsoToc], h + kIsoToc, kIsoTocArea);
   want[kIsoMarker10] = 0x10;
   put_u32le(&want[kIso7FF], 0x7FF);
   std::memcpy(&want[kIsoTitle], h + kIsoTitle, std::strlen(reinterpret_cast<const char*>(h + kIsoTitle)));
   want[kIsoMarker03] = 0x03;
-  for (size_t i = 0; i < kIsoHeaderSize; ++i) {
-    if (h[i] != want[i]) {
-      return Fail(Format("disc %zu, ISO header 0x%04zX (at 0x%" PRIX64 "): byte 0x%02X, expected 0x%02X (%s)", number, i,
-                         at + i, h[i], want[i], IsoFieldName(i)));
-    }
+  const size_t i = static_cast<size_t>(std::mismatch(h, h + kIsoHeaderSize, want.begin()).first - h);
+  if (!c_.discs[k].has_toc && i >= kIsoToc) return TocFailure(k);
+  if (i < kIsoHeaderSize) {
+    return Fail(Format("disc %zu, ISO header 0x%04zX (at 0x%" PRIX64 "): byte 0x%02X, expected 0x%02X (%s)", number, i,
+                       at + i, h[i], want[i], IsoFieldName(i)));
   }
   return true;
 }
@@ -485,6 +498,51 @@ bool Reader::SingleSpecial() {
 }
 
 }  // namespace
+
+bool TocFitsBlocks(const disc::Toc& toc, uint32_t blocks, disc::TocProblem* problem) {
+  using disc::kTocEntrySize;
+  using disc::kTocTime;
+  const auto fail = [&](size_t at, std::string message) {
+    *problem = disc::TocProblem{at, std::move(message)};
+    return false;
+  };
+  constexpr size_t kLeadOutAt = 2 * kTocEntrySize + kTocTime;
+  const uint64_t end = uint64_t{blocks} * kSectorsPerBlock;           // past the last block's last sector
+  const uint64_t last_block = blocks == 0 ? 0 : end - kSectorsPerBlock;  // the last block's first sector
+  if (toc.classic) {
+    if (blocks == 0 || last_block < disc::kClassicSectors) return true;
+    return fail(kLeadOutAt, Format("the classic lead-out at 27:19:22 (sector %u) lies before the disc's last block, "
+                                   "which starts at sector %" PRIu64 ": a disc of more than %u sectors has its end in A2",
+                                   disc::kClassicSectors, last_block, disc::kClassicSectors));
+  }
+  if (blocks == 0) return fail(3 * kTocEntrySize, "an empty disc keeps the classic table");
+  const std::string held = Format("the disc's %u block%s hold sectors 0 to %" PRIu64, blocks, blocks == 1 ? "" : "s",
+                                  end - 1);
+  for (size_t i = 0; i < toc.tracks.size(); ++i) {
+    const disc::TocTrack& t = toc.tracks[i];
+    if (t.start >= end) {
+      return fail((3 + i) * kTocEntrySize + kTocTime,
+                  Format("track %02d starts at sector %u, but %s", t.number, t.start, held.c_str()));
+    }
+  }
+  const uint32_t low = disc::LeadOutFrames(last_block + 1) - disc::kLeadInFrames;
+  const uint32_t high = disc::LeadOutFrames(end) - disc::kLeadInFrames;
+  if (toc.lead_out < low || toc.lead_out > high) {
+    return fail(kLeadOutAt, Format("the lead-out at sector %u does not end the disc's last block: %s, so it lies at "
+                                   "sector %u to %u",
+                                   toc.lead_out, held.c_str(), low, high));
+  }
+  if (toc.tracks.size() == 1 && toc.lead_out <= disc::kClassicSectors) {
+    return fail(kLeadOutAt, Format("one data track with the lead-out moved to sector %u: a disc of at most %u sectors "
+                                   "keeps the classic lead-out at 27:19:22",
+                                   toc.lead_out, disc::kClassicSectors));
+  }
+  return true;
+}
+
+std::string TocProblemText(const disc::TocProblem& problem) {
+  return Format("ISO header 0x%04zX: %s", kIsoToc + problem.at, problem.message.c_str());
+}
 
 bool SplitGameCode(const uint8_t* field, std::string* code) {
   if (field[0] != '_' || field[1 + kGameCodePrefixLength] != '_') return false;

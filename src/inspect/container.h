@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "eboot/layout.h"
 #include "disc/source.h"
+#include "disc/toc.h"
+#include "eboot/layout.h"
 
 namespace inspect {
 
@@ -46,6 +47,16 @@ struct Disc {
   uint64_t stored_bytes = 0;
   uint32_t raw_blocks = 0;
   uint64_t data_end = 0;  // absolute end of the furthest stored block
+  // The table of contents: the bytes of its area (ISO header 0x800 to
+  // 0xBFB); has_toc when ParseToc read them into toc; toc_problem the
+  // first rule the table breaks, ParseToc's or TocFitsBlocks', its
+  // message "" when it keeps them all.
+  std::vector<uint8_t> toc_area;
+  bool has_toc = false;
+  disc::Toc toc;
+  disc::TocProblem toc_problem;
+
+  bool TocHolds() const { return has_toc && toc_problem.message.empty(); }
 
   uint32_t BlockCount() const { return static_cast<uint32_t>(index.size()); }
   uint64_t EntryPosition(uint32_t block) const {
@@ -85,6 +96,21 @@ enum class Rules {
 // Reads the container. True on success; else *problem names the first
 // broken rule and where it is. Encrypted containers are refused.
 bool ReadContainer(const disc::Source& source, Rules rules, Container* container, std::string* problem);
+
+// The rules a table of contents read by ParseToc keeps against the
+// blocks that hold its disc (blocks x 16 sectors, the last block
+// zero-completed): every track starts inside the blocks; the lead-out
+// (the disc's end, its sector count) lies inside the last block, or at
+// 99:59:74 when the disc is longer than that; only the classic table's
+// lead-out may lie beyond the blocks, and that only for a disc that may
+// have at most 122,797 sectors (a longer one has its end in A2); a table
+// of one data track has its lead-out moved only for a disc longer than
+// 122,797 sectors. An empty disc keeps the classic table. On failure
+// *problem names the byte of the area and the rule.
+bool TocFitsBlocks(const disc::Toc& toc, uint32_t blocks, disc::TocProblem* problem);
+
+// "ISO header 0x081B: WHY" for a problem of a table of contents.
+std::string TocProblemText(const disc::TocProblem& problem);
 
 // "SLUS01234" from the eleven bytes "_SLUS_01234"; false when the bytes
 // are not in that form (an underscore, four capital letters, an

@@ -4,10 +4,12 @@
 //   psxpack-inspect info [--json] EBOOT.PBP
 //   psxpack-inspect verify EBOOT.PBP [DISC_IMAGE...]
 //   psxpack-inspect extract [--force] EBOOT.PBP DIR
+//   psxpack-inspect disc [--json] IMAGE...
 //   psxpack-inspect --version
 //
 // Exit status: 0 on success ("OK" for verify), 1 when the container (or a
-// file) breaks a rule or cannot be read or written, 2 for a command line
+// file) breaks a rule or cannot be read or written (for disc: when an
+// image cannot be read as a disc psxpack takes), 2 for a command line
 // that is not understood. Results and problems go to standard output, the
 // usage text to standard error.
 
@@ -17,9 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "inspect/container.h"
-#include "inspect/report.h"
 #include "disc/source.h"
+#include "inspect/container.h"
+#include "inspect/image.h"
+#include "inspect/report.h"
 #include "inspect/text.h"
 #include "inspect/verify.h"
 #include "platform/platform.h"
@@ -30,6 +33,7 @@ constexpr const char kUsage[] =
     "Usage: psxpack-inspect info [--json] EBOOT.PBP\n"
     "       psxpack-inspect verify EBOOT.PBP [DISC_IMAGE...]\n"
     "       psxpack-inspect extract [--force] EBOOT.PBP DIR\n"
+    "       psxpack-inspect disc [--json] IMAGE...\n"
     "       psxpack-inspect --version\n";
 
 int Usage(const char* problem) {
@@ -87,11 +91,11 @@ int Verify(const std::vector<std::string>& args) {
   std::string problem;
   auto source = Open(args[0], &problem);
   if (!source) return Problem(problem);
-  std::vector<std::unique_ptr<disc::FileSource>> images;
+  std::vector<std::unique_ptr<disc::JoinedSource>> images;
   std::vector<const disc::Source*> views;
   const std::vector<std::string> names(args.begin() + 1, args.end());
   for (const auto& name : names) {
-    images.push_back(Open(name, &problem));
+    images.push_back(inspect::OpenImage(name, &problem));
     if (!images.back()) return Problem(problem);
     views.push_back(images.back().get());
   }
@@ -111,6 +115,17 @@ int Extract(const std::vector<std::string>& args, bool force) {
   return problem.empty() ? 0 : Problem(problem);
 }
 
+int Disc(const std::vector<std::string>& args, bool json) {
+  if (args.empty()) return Usage("disc takes one or more disc images (raw images or cue sheets)");
+  std::vector<inspect::ImageFacts> images;
+  bool failed = false;
+  for (const auto& path : args) {
+    images.push_back(inspect::LookAtImage(path));
+    failed = failed || !images.back().problem.empty();
+  }
+  return Print(json ? inspect::DiscJson(images) : inspect::DiscText(images), failed ? 1 : 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,8 +138,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "--version") return Print("psxpack-inspect " PSXPACK_VERSION "\n", 0);
-  const char* option = command == "info" ? "--json" : command == "extract" ? "--force" : nullptr;
-  if (command != "info" && command != "verify" && command != "extract") {
+  const char* option = command == "info" || command == "disc" ? "--json" : command == "extract" ? "--force" : nullptr;
+  if (command != "info" && command != "verify" && command != "extract" && command != "disc") {
     return Usage(("unknown command " + inspect::Printable(command)).c_str());
   }
   bool flag = false;
@@ -135,5 +150,6 @@ int main(int argc, char** argv) {
   }
   if (command == "info") return Info(rest, flag);
   if (command == "verify") return Verify(rest);
+  if (command == "disc") return Disc(rest, flag);
   return Extract(rest, flag);
 }

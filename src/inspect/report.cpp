@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 
+#include "disc/cd.h"
 #include "eboot/bytes.h"
 #include "inspect/json.h"
 #include "inspect/text.h"
@@ -40,37 +41,85 @@ double RawShare(const Disc& d) { return static_cast<double>(d.raw_blocks) / d.Bl
 const char* KindName(Kind k) { return k == Kind::kMultiDisc ? "multi-disc" : "single-disc"; }
 std::string KindTag(Kind k) { return std::string(k == Kind::kMultiDisc ? kPstitleTag : kIsoTag); }
 
-// Rows of cells printed in columns two spaces apart; columns whose flag is
-// set are aligned to the right.
-class Table {
- public:
-  explicit Table(std::vector<bool> right) : right_(std::move(right)) {}
-  void Row(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
-  std::string Render(const std::string& indent = "") const {
-    std::vector<size_t> width(right_.size(), 0);
-    for (const auto& r : rows_) {
-      for (size_t i = 0; i < r.size(); ++i) width[i] = std::max(width[i], DisplayWidth(r[i]));
-    }
-    std::string out;
-    for (const auto& r : rows_) {
-      std::string line = indent;
-      for (size_t i = 0; i < r.size(); ++i) {
-        const std::string pad(width[i] - DisplayWidth(r[i]), ' ');
-        if (i > 0) line += "  ";
-        line += right_[i] ? pad + r[i] : r[i] + pad;
-      }
-      while (!line.empty() && line.back() == ' ') line.pop_back();
-      out += line + "\n";
-    }
-    return out;
-  }
-
- private:
-  std::vector<bool> right_;
-  std::vector<std::vector<std::string>> rows_;
-};
-
 std::string Hex32(uint64_t v) { return Format("0x%08" PRIX64, v); }
+
+// A track's length: up to the next track's start, the last one's up to
+// the lead-out.
+uint32_t TrackLength(const disc::Toc& toc, size_t i) {
+  const uint32_t end = i + 1 < toc.tracks.size() ? toc.tracks[i + 1].start : toc.lead_out;
+  return end - toc.tracks[i].start;
+}
+
+// What the table of contents says of disc k, and its list of tracks.
+std::string TracksText(const Disc& d, size_t k) {
+  std::string out;
+  if (!d.has_toc) {
+    return Format("Disc %zu  table of contents not valid: %s\n", k + 1, Printable(TocProblemText(d.toc_problem)).c_str());
+  }
+  const size_t n = d.toc.tracks.size();
+  if (d.toc.classic) {
+    out = Format("Disc %zu  the classic table of contents: one data track; its lead-out is fixed at 27:19:22 "
+                 "(sector %u), not the disc's end\n",
+                 k + 1, d.toc.lead_out);
+  } else {
+    out = Format("Disc %zu  table of contents: %zu track%s, the lead-out at sector %u\n", k + 1, n, n == 1 ? "" : "s",
+                 d.toc.lead_out);
+  }
+  Table tracks({true, false, true, true, true, true});
+  tracks.Row({"Track", "Type", "Sector", "Start", "Sectors", "Length"});
+  for (size_t i = 0; i < n; ++i) {
+    const disc::TocTrack& t = d.toc.tracks[i];
+    const uint32_t length = TrackLength(d.toc, i);
+    tracks.Row({Format("%02d", t.number), t.audio ? "audio" : "data", Format("%u", t.start), disc::FormatTime(t.start),
+                Format("%u", length), disc::FormatTime(length)});
+  }
+  out += tracks.Render("  ");
+  if (!d.toc_problem.message.empty()) {
+    out += Format("  not valid for this disc: %s\n", Printable(TocProblemText(d.toc_problem)).c_str());
+  }
+  return out;
+}
+
+void TocJson(JsonWriter& j, const Disc& d) {
+  j.Key("toc");
+  if (!d.has_toc) {
+    j.Null();
+  } else {
+    j.BeginObject();
+    j.Key("classic");
+    j.Bool(d.toc.classic);
+    j.Key("lead_out");
+    j.Number(uint64_t{d.toc.lead_out});
+    j.Key("tracks");
+    j.BeginArray();
+    for (size_t i = 0; i < d.toc.tracks.size(); ++i) {
+      const disc::TocTrack& t = d.toc.tracks[i];
+      const uint32_t length = TrackLength(d.toc, i);
+      j.BeginObject();
+      j.Key("number");
+      j.Number(static_cast<uint64_t>(t.number));
+      j.Key("type");
+      j.String(t.audio ? "audio" : "data");
+      j.Key("start");
+      j.Number(uint64_t{t.start});
+      j.Key("start_time");
+      j.String(disc::FormatTime(t.start));
+      j.Key("sectors");
+      j.Number(uint64_t{length});
+      j.Key("length");
+      j.String(disc::FormatTime(length));
+      j.EndObject();
+    }
+    j.EndArray();
+    j.EndObject();
+  }
+  j.Key("toc_problem");
+  if (d.toc_problem.message.empty()) {
+    j.Null();
+  } else {
+    j.String(TocProblemText(d.toc_problem));
+  }
+}
 
 }  // namespace
 
@@ -124,6 +173,8 @@ std::string InfoText(const Container& c, const std::string& path) {
                any ? Format("%.2f:1", Ratio(d)) : "-", Printable(d.title)});
   }
   out += discs.Render() + "\n";
+
+  for (size_t k = 0; k < c.discs.size(); ++k) out += TracksText(c.discs[k], k) + "\n";
 
   if (c.has_special) {
     out += Format("Special data  at 0x%08" PRIX64 " (DATA.PSAR + 0x%" PRIX64 "), %" PRIu64 " bytes\n",
@@ -223,6 +274,7 @@ std::string InfoJson(const Container& c, const std::string& path) {
     } else {
       j.Null();
     }
+    TocJson(j, d);
     j.EndObject();
   }
   j.EndArray();

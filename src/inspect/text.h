@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/format.h"
 
@@ -25,5 +26,18 @@ size_t Utf8SequenceLength(std::string_view s, size_t i);
 
 // Number of characters a terminal shows for Printable text (code points).
 size_t DisplayWidth(std::string_view text);
+
+// Rows of cells printed in columns two spaces apart; columns whose flag is
+// set are aligned to the right. Cells are Printable text.
+class Table {
+ public:
+  explicit Table(std::vector<bool> right) : right_(std::move(right)) {}
+  void Row(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
+  std::string Render(const std::string& indent = "") const;
+
+ private:
+  std::vector<bool> right_;
+  std::vector<std::vector<std::string>> rows_;
+};
 
 }  // namespace inspect

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "disc/image.h"
+#include "disc/toc.h"
 #include "eboot/layout.h"
 #include "inspect/blocks.h"
 #include "inspect/text.h"
@@ -49,6 +51,19 @@ class OutputFile {
   bool open_ = true;
   bool kept_ = false;
 };
+
+// The table of contents psxpack writes for a source: a joined disc's
+// tracks, or one data track for any other source.
+std::vector<uint8_t> SourceToc(const disc::Source& image, size_t* tracks, uint64_t* sectors) {
+  const auto* joined = dynamic_cast<const disc::JoinedSource*>(&image);
+  const disc::Layout raw = disc::RawLayout(image.Size());
+  const disc::Layout& layout = joined != nullptr ? joined->disc().layout : raw;
+  *tracks = layout.tracks.size();
+  *sectors = layout.Sectors();
+  std::vector<uint8_t> toc = disc::BuildToc(layout.tracks, layout.Sectors());
+  toc.resize(eboot::kIsoTocArea, 0);
+  return toc;
+}
 
 std::string WriteFailed(const std::string& path) { return "cannot write " + path + ": " + std::strerror(errno); }
 
@@ -95,6 +110,20 @@ std::string Verify(const disc::Source& source, const std::vector<const disc::Sou
       return Format("disc %zu: %u blocks, but %s has %" PRIu64 " bytes, %" PRIu64 " blocks", k + 1,
                     c.discs[k].BlockCount(), Printable(image_names[k]).c_str(), size, blocks);
     }
+    // A multi-disc container's table is the one its source gives.
+    if (c.kind != Kind::kMultiDisc) continue;
+    const Disc& d = c.discs[k];
+    size_t tracks = 0;
+    uint64_t sectors = 0;
+    const std::vector<uint8_t> want = SourceToc(*images[k], &tracks, &sectors);
+    const size_t i = static_cast<size_t>(std::mismatch(want.begin(), want.end(), d.toc_area.begin()).first - want.begin());
+    if (i < want.size()) {
+      const size_t at = eboot::kIsoToc + i;
+      return Format("disc %zu, ISO header 0x%04zX (at 0x%" PRIX64 "): table of contents byte 0x%02X, expected 0x%02X "
+                    "as psxpack writes it for %s (%zu track%s, %" PRIu64 " sectors)",
+                    k + 1, at, d.header + at, d.toc_area[i], want[i], Printable(image_names[k]).c_str(), tracks,
+                    tracks == 1 ? "" : "s", sectors);
+    }
   }
 
   const auto compare = [&](size_t disc, uint32_t block, const uint8_t* content) -> std::string {
@@ -115,8 +144,20 @@ std::string Verify(const disc::Source& source, const std::vector<const disc::Sou
   return ForEachBlock(source, c, AllDiscs(c), threads, compare);
 }
 
-std::string CueSheet(const std::string& bin_name) {
-  return "FILE \"" + bin_name + "\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+std::string CueSheet(const std::string& bin_name, const std::vector<disc::TocTrack>& tracks) {
+  std::string text = "FILE \"" + bin_name + "\" BINARY\n";
+  for (const disc::TocTrack& t : tracks) {
+    text += Format("  TRACK %02d %s\n    INDEX 01 %s\n", t.number, t.audio ? "AUDIO" : "MODE2/2352",
+                   disc::FormatTime(t.start).c_str());
+  }
+  return text;
+}
+
+uint64_t ExtractedSize(const Disc& d) {
+  const uint64_t whole = uint64_t{d.BlockCount()} * kBlockSize;
+  if (d.BlockCount() == 0 || !d.TocHolds() || d.toc.classic) return whole;
+  const uint64_t end = uint64_t{d.toc.lead_out} * disc::kSectorSize;
+  return end > whole - kBlockSize && end <= whole ? end : whole;
 }
 
 std::string Extract(const disc::Source& source, const Container& c, const std::string& dir, const ExtractOptions& options,
@@ -145,16 +186,29 @@ std::string Extract(const disc::Source& source, const Container& c, const std::s
     std::string problem;
     auto out = Create(path(bin), options.force, &problem);
     if (!out) return problem;
+    const Disc& d = c.discs[k];
+    const uint64_t size = ExtractedSize(d);
     const auto write = [&](size_t, uint32_t block, const uint8_t* content) -> std::string {
-      if (out->WriteAt(uint64_t{block} * kBlockSize, content, kBlockSize)) return "";
+      const uint64_t pos = uint64_t{block} * kBlockSize;
+      if (out->WriteAt(pos, content, static_cast<size_t>(std::min<uint64_t>(kBlockSize, size - pos)))) return "";
       return WriteFailed(out->path());
     };
     problem = ForEachBlock(source, c, {k}, options.threads, write);
     if (!problem.empty()) return problem;  // the incomplete image is removed
     if (!out->Keep()) return WriteFailed(path(bin));
-    const uint64_t bytes = uint64_t{c.discs[k].BlockCount()} * kBlockSize;
-    *log += Format("%s: %u blocks, %" PRIu64 " bytes\n", path(bin).c_str(), c.discs[k].BlockCount(), bytes);
-    problem = WriteText(path(cue), CueSheet(bin), options.force);
+    *log += Format("%s: %u blocks, %" PRIu64 " bytes", path(bin).c_str(), d.BlockCount(), size);
+    if (size < uint64_t{d.BlockCount()} * kBlockSize) {
+      *log += Format(" (%" PRIu64 " sectors, cut at the lead-out)", size / disc::kSectorSize);
+    }
+    *log += "\n";
+    std::vector<disc::TocTrack> tracks = {disc::TocTrack{1, false, 0}};
+    if (d.TocHolds()) {
+      tracks = d.toc.tracks;
+    } else {
+      *log += Format("disc %zu: its table of contents breaks a rule (%s); %s lists one data track\n", k + 1,
+                     TocProblemText(d.toc_problem).c_str(), cue.c_str());
+    }
+    problem = WriteText(path(cue), CueSheet(bin, tracks), options.force);
     if (!problem.empty()) return problem;
     *log += path(cue) + "\n";
     playlist += cue + "\n";

@@ -4,14 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "inspect/container.h"
 #include "disc/source.h"
+#include "disc/toc.h"
+#include "inspect/container.h"
 
 namespace inspect {
 
 // Checks every rule of the layout, in order: the structure (ReadContainer
 // with Rules::kAll), then each disc image given (one per disc, in disc
-// order; its block count, then its bytes zero-completed to whole blocks
+// order; its block count and, in a multi-disc container, the table of
+// contents its tracks give (a disc::JoinedSource's tracks, one data track
+// for any other source), then its bytes zero-completed to whole blocks
 // against each block), then every block. Returns "" when all hold, else
 // the first broken rule. `threads` as for ForEachBlock.
 std::string Verify(const disc::Source& container, const std::vector<const disc::Source*>& images,
@@ -22,17 +25,28 @@ struct ExtractOptions {
   unsigned threads = 0;   // as for ForEachBlock
 };
 
-// Writes dir/discN.bin (block count x 0x9300 bytes) and dir/discN.cue for
-// every disc, then dir/discs.m3u; creates dir when it is missing. Only
-// these names are written, never a path from the container. Without
-// force, a file that exists is an error before anything is written; with
-// it, the old entry is removed and a new file created, so a link in dir is
-// replaced, never followed. Returns "" or the problem; an image that could
-// not be completed is removed. Progress lines go to *log.
+// Writes dir/discN.bin and dir/discN.cue for every disc, then
+// dir/discs.m3u; creates dir when it is missing. The .bin holds the disc's
+// blocks, block count x 0x9300 bytes, cut at the table of contents' end
+// (the lead-out sector x 2,352 bytes) when that lies inside the last block;
+// the .cue lists the table's tracks. A disc whose table breaks a rule (see
+// Disc::toc_problem) is written whole with one data track, and the log
+// says why. Only these names are written, never a path from the
+// container. Without force, a file that exists is an error before
+// anything is written; with it, the old entry is removed and a new file
+// created, so a link in dir is replaced, never followed. Returns "" or the
+// problem; an image that could not be completed is removed. Progress lines
+// go to *log.
 std::string Extract(const disc::Source& source, const Container& c, const std::string& dir, const ExtractOptions& options,
                     std::string* log);
 
-// The .cue text for one disc image file name.
-std::string CueSheet(const std::string& bin_name);
+// The .cue text for a disc image file of these tracks: one FILE, each
+// track MODE2/2352 (the table does not tell MODE1 from MODE2) or AUDIO
+// with its INDEX 01.
+std::string CueSheet(const std::string& bin_name, const std::vector<disc::TocTrack>& tracks);
+
+// Where an extracted disc image ends: the table's end when it lies
+// inside the disc's last block, else all of its blocks.
+uint64_t ExtractedSize(const Disc& d);
 
 }  // namespace inspect

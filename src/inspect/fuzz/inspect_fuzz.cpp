@@ -3,11 +3,8 @@
 // reader accepts (the work of verify and extract, without files).
 //
 // An input that begins with "\0PBP" is the container itself. Any other is
-// a sparse container, so that small inputs reach the discs, which start a
-// mebibyte and more into a real file:
-//   [0] u32 size of the container (at most 256 MiB)
-//   then records: u32 position, u16 length, `length` bytes
-// Bytes that no record covers are zero; a later record wins.
+// a sparse container (sparse.h), so that small inputs reach the discs,
+// which start a mebibyte and more into a real file.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -18,47 +15,10 @@
 #include "inspect/container.h"
 #include "inspect/report.h"
 #include "disc/source.h"
+#include "inspect/fuzz/sparse.h"
 #include "inspect/verify.h"
 
 namespace {
-
-class SparseSource final : public disc::Source {
- public:
-  SparseSource(const uint8_t* data, size_t size) {
-    size_ = std::min<uint64_t>(eboot::get_u32le(data), kMaxSize);
-    size_t i = 4;
-    while (i + 6 <= size) {
-      Patch p;
-      p.pos = eboot::get_u32le(data + i);
-      const size_t length = std::min<size_t>(eboot::get_u16le(data + i + 4), size - i - 6);
-      p.bytes = data + i + 6;
-      p.length = length;
-      patches_.push_back(p);
-      i += 6 + length;
-    }
-  }
-  uint64_t Size() const override { return size_; }
-  bool ReadAt(uint64_t pos, void* dst, size_t n) const override {
-    if (!Contains(pos, n)) return false;
-    auto* out = static_cast<uint8_t*>(dst);
-    std::memset(out, 0, n);
-    for (const Patch& p : patches_) {
-      const uint64_t from = std::max<uint64_t>(pos, p.pos), to = std::min<uint64_t>(pos + n, p.pos + p.length);
-      if (from < to) std::memcpy(out + (from - pos), p.bytes + (from - p.pos), to - from);
-    }
-    return true;
-  }
-
- private:
-  static constexpr uint64_t kMaxSize = 256u << 20;
-  struct Patch {
-    uint64_t pos;
-    const uint8_t* bytes;
-    size_t length;
-  };
-  uint64_t size_ = 0;
-  std::vector<Patch> patches_;
-};
 
 void Exercise(const disc::Source& source) {
   inspect::Container c;
@@ -83,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     disc::MemorySource source(data, size);
     Exercise(source);
   } else if (size >= 4) {
-    SparseSource source(data, size);
+    inspect_fuzz::SparseSource source(data, size);
     Exercise(source);
   }
   return 0;

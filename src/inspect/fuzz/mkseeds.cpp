@@ -1,12 +1,15 @@
 // psxpack-inspect-seeds DIR: writes seed inputs for inspect_fuzz: small
 // multi-disc and single-disc containers in the fuzzer's sparse form (runs
 // of non-zero bytes), and the first kilobytes of one as a plain file.
+// psxpack-inspect-seeds --discs DIR: seeds for disc_fuzz, small discs with
+// an ISO 9660 file system and SYSTEM.CNF.
 #include <cstdio>
 #include <exception>
 #include <string>
 
 #include "eboot/bytes.h"
 #include "fixtures/container.h"
+#include "fixtures/isodisc.h"
 
 namespace {
 
@@ -39,15 +42,44 @@ Bytes Sparse(const Bytes& file) {
   return out;
 }
 
+// disc_fuzz's form: the data track's sectors (0: all of the disc), then
+// the disc, sparse.
+Bytes DiscSeed(uint32_t track_sectors, const Bytes& disc) {
+  Bytes out(4);
+  eboot::put_u32le(out.data(), track_sectors);
+  const Bytes sparse = Sparse(disc);
+  out.insert(out.end(), sparse.begin(), sparse.end());
+  return out;
+}
+
+void WriteDiscSeeds(const std::string& dir) {
+  fixtures::IsoOptions o;
+  o.files = {fixtures::SystemCnf("BOOT = cdrom:\\SLUS_012.34;1"), {"SLUS_012.34;1", Bytes(3000, 0x11)}};
+  fixtures::WriteFile(dir + "/mode2", DiscSeed(0, fixtures::BuildIsoDisc(30, o)));
+  fixtures::WriteFile(dir + "/tracks", DiscSeed(28, fixtures::BuildIsoDisc(40, o)));
+  o.mode = 1;
+  o.files[0] = fixtures::SystemCnf("boot=cdrom0:\\EXE\\SCES_003.44;1");
+  fixtures::WriteFile(dir + "/mode1", DiscSeed(0, fixtures::BuildIsoDisc(30, o)));
+  o.mode = 2;
+  o.files = {fixtures::SystemCnf("BOOT2 = cdrom0:\\SLUS_200.62;1\r\nVER = 1.00"), {"README.TXT;1", Bytes(10, 'r')},
+             {"DATA;1", Bytes(5000, 0x22)}};
+  fixtures::WriteFile(dir + "/boot2", DiscSeed(0, fixtures::BuildIsoDisc(30, o)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "Usage: %s DIR\n", argv[0]);
+  const bool discs = argc == 3 && std::string(argv[1]) == "--discs";
+  if (argc != 2 && !discs) {
+    std::fprintf(stderr, "Usage: %s [--discs] DIR\n", argv[0]);
     return 2;
   }
-  const std::string dir = argv[1];
+  const std::string dir = argv[argc - 1];
   try {
+    if (discs) {
+      WriteDiscSeeds(dir);
+      return 0;
+    }
     fixtures::BaseOptions base;
     base.icon0 = fixtures::BuildPng(4, 4);
     base.data_psp = fixtures::BuildDataPsp(0x40);

@@ -1,0 +1,112 @@
+#include "disc/image.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "disc/cue.h"
+#include "disc/wave.h"
+
+namespace disc {
+namespace {
+
+std::unique_ptr<Source> OpenFile(const std::string& path) {
+  std::string error;
+  return FileSource::Open(path, &error);
+}
+
+// The path of a file a cue sheet names: relative to the sheet's folder
+// unless absolute.
+std::string Beside(const std::string& cue_path, const std::string& name) {
+  return (std::filesystem::path(cue_path).parent_path() / name).string();
+}
+
+bool OpenCue(const std::string& path, Disc* disc, std::string* problem) {
+  const auto fail = [&](const CueProblem& p) {
+    *problem = path + (p.line > 0 ? ", line " + std::to_string(p.line) : std::string()) + ": " + p.message;
+    return false;
+  };
+  const std::unique_ptr<Source> cue = OpenFile(path);
+  if (!cue) {
+    *problem = "Cannot open " + path;
+    return false;
+  }
+  if (cue->Size() > kMaxCueSize) {
+    return fail({0, "not a cue sheet: " + std::to_string(cue->Size()) + " bytes, more than a cue sheet's 1 MiB"});
+  }
+  std::string text(static_cast<size_t>(cue->Size()), '\0');
+  if (!cue->ReadAt(0, text.data(), text.size())) {
+    *problem = "Cannot open " + path;
+    return false;
+  }
+  CueSheet sheet;
+  CueProblem p;
+  if (!ParseCue(text, &sheet, &p)) return fail(p);
+
+  std::vector<FileData> data;
+  for (const CueFile& f : sheet.files) {
+    const std::string found = Beside(path, f.name);
+    std::unique_ptr<Source> file = OpenFile(found);
+    if (!file) return fail({f.line, "Cannot open " + found});
+    FileData d{0, file->Size()};
+    std::string what;
+    if (f.type == FileType::kWave && !FindWaveData(*file, &d, &what)) {
+      return fail({f.line, "FILE \"" + f.name + "\" " + what});
+    }
+    data.push_back(d);
+    disc->file_paths.push_back(found);
+    disc->files.push_back(std::move(file));
+  }
+  if (!BuildLayout(sheet, data, &disc->layout, &p)) return fail(p);
+  return true;
+}
+
+}  // namespace
+
+bool OpenDisc(const std::string& path, Disc* disc, std::string* problem) {
+  *disc = Disc{};
+  disc->path = path;
+  disc->cue = IsCuePath(path);
+  if (disc->cue) return OpenCue(path, disc, problem);
+  std::unique_ptr<Source> file = OpenFile(path);
+  if (!file) {
+    *problem = "Cannot open " + path;
+    return false;
+  }
+  disc->layout = RawLayout(file->Size());
+  disc->file_paths.push_back(path);
+  disc->files.push_back(std::move(file));
+  return true;
+}
+
+JoinedSource::JoinedSource(Disc disc) : disc_(std::move(disc)) {
+  uint64_t at = 0;
+  for (const Piece& p : disc_.layout.pieces) {
+    starts_.push_back(at);
+    at += p.length;
+  }
+}
+
+bool JoinedSource::ReadAt(uint64_t pos, void* dst, size_t n) const {
+  if (!Contains(pos, n)) return false;
+  if (n == 0) return true;
+  auto* out = static_cast<uint8_t*>(dst);
+  // From the piece that holds pos, the last one starting at or before it.
+  auto k = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), pos) - starts_.begin()) - 1;
+  for (; n > 0; ++k) {
+    const Piece& p = disc_.layout.pieces[k];
+    const uint64_t into = pos - starts_[k];
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(n, p.length - into));
+    if (p.file == Piece::kZeros) {
+      std::memset(out, 0, take);
+    } else if (!disc_.files[p.file]->ReadAt(p.offset + into, out, take)) {
+      return false;
+    }
+    out += take;
+    pos += take;
+    n -= take;
+  }
+  return true;
+}
+
+}  // namespace disc

@@ -1,0 +1,239 @@
+#include "inspect/image.h"
+
+#include <algorithm>
+#include <cinttypes>
+
+#include "disc/cd.h"
+#include "disc/identify.h"
+#include "eboot/gamecode.h"
+#include "inspect/json.h"
+#include "inspect/text.h"
+
+namespace inspect {
+namespace {
+
+const char* ModeName(disc::TrackMode mode) {
+  switch (mode) {
+    case disc::TrackMode::kMode1: return "MODE1/2352";
+    case disc::TrackMode::kMode2: return "MODE2/2352";
+    case disc::TrackMode::kAudio: return "AUDIO";
+  }
+  return "";
+}
+
+// The mode shown for track i: the cue sheet's, or "data" for the one
+// track of a raw image.
+std::string Mode(const ImageFacts& f, size_t i) {
+  if (f.cue && i < f.modes.size()) return ModeName(f.modes[i]);
+  return f.layout.tracks[i].audio() ? "AUDIO" : "data";
+}
+
+uint64_t TrackLength(const disc::Layout& layout, size_t i) {
+  const uint64_t end = i + 1 < layout.tracks.size() ? layout.tracks[i + 1].start : layout.Sectors();
+  return end - layout.tracks[i].start;
+}
+
+// The sectors of the first track, where the file system lies.
+uint64_t DataTrackSectors(const disc::Layout& layout) {
+  return layout.tracks.size() > 1 ? layout.tracks[1].start : layout.Sectors();
+}
+
+std::string Prefixes() {
+  std::string list;
+  for (const char* prefix : eboot::gamecodes) list += (list.empty() ? "" : ", ") + std::string(prefix);
+  return list;
+}
+
+// The lines of the file system's findings: label, boot file, game code.
+std::vector<std::pair<std::string, std::string>> VolumeLines(const ImageFacts& f) {
+  if (!f.has_volume) return {{"File system", "none found: " + f.volume_problem}};
+  const disc::IsoVolume& v = f.volume;
+  std::vector<std::pair<std::string, std::string>> lines = {{"Volume label", v.label}};
+  if (!v.has_system_cnf) {
+    lines.push_back({"Boot file", "none: no SYSTEM.CNF in the root directory"});
+    return lines;
+  }
+  if (v.boot_key.empty()) {
+    lines.push_back({"Boot file", "none: SYSTEM.CNF has no BOOT line"});
+    return lines;
+  }
+  if (v.boot_file.empty()) {
+    lines.push_back({"Boot file", "none: SYSTEM.CNF's " + v.boot_key + " line names no file"});
+    return lines;
+  }
+  lines.push_back({"Boot file", v.boot_file + " (SYSTEM.CNF: " + v.boot_key + " = " + v.boot +
+                                    (v.boot_key == "BOOT2" ? ", a PlayStation 2 disc)" : ")")});
+  if (v.game_code.empty()) {
+    lines.push_back({"Game code", "none: the boot file's name is not of the form SLUS_012.34"});
+  } else if (f.accepted) {
+    lines.push_back({"Game code", v.game_code + " (psxpack takes it)"});
+  } else {
+    lines.push_back({"Game code", v.game_code + " (not one psxpack takes: its prefix is none of " + Prefixes() + ")"});
+  }
+  return lines;
+}
+
+void String(JsonWriter& j, const char* key, const std::string& value) {
+  j.Key(key);
+  if (value.empty()) {
+    j.Null();
+  } else {
+    j.String(value);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<disc::JoinedSource> OpenImage(const std::string& path, std::string* problem) {
+  // The path itself first, for the message every file of the inspector
+  // gets when it does not open.
+  std::unique_ptr<disc::FileSource> file = disc::FileSource::Open(path, problem);
+  if (!file) return nullptr;
+  disc::Disc d;
+  if (disc::IsCuePath(path)) {
+    file.reset();
+    if (!disc::OpenDisc(path, &d, problem)) return nullptr;
+  } else {
+    d.path = path;
+    d.layout = disc::RawLayout(file->Size());
+    d.file_paths.push_back(path);
+    d.files.push_back(std::move(file));
+  }
+  return std::make_unique<disc::JoinedSource>(std::move(d));
+}
+
+ImageFacts Describe(const disc::Source& bytes, const disc::Layout& layout) {
+  ImageFacts f;
+  f.layout = layout;
+  f.has_volume = disc::ReadIsoVolume(bytes, DataTrackSectors(layout), &f.volume, &f.volume_problem);
+  f.accepted = f.has_volume && eboot::IsValidGameCode(f.volume.game_code);
+  return f;
+}
+
+ImageFacts LookAtImage(const std::string& path) {
+  ImageFacts f;
+  std::string problem;
+  std::unique_ptr<disc::JoinedSource> image = OpenImage(path, &problem);
+  if (!image) {
+    f.path = path;
+    f.problem = problem;
+    return f;
+  }
+  const disc::Disc& d = image->disc();
+  if (!d.cue) {
+    const std::string what = disc::IdentifyNonRaw(*d.files.front());
+    if (!what.empty()) {
+      f.path = path;
+      f.problem = path + " is " + what + "; psxpack needs a raw disc image of 2,352-byte sectors (.bin) or its .cue sheet";
+      return f;
+    }
+  }
+  f = Describe(*image, d.layout);
+  f.path = path;
+  f.cue = d.cue;
+  for (const disc::Track& t : d.layout.tracks) f.modes.push_back(t.mode);
+  return f;
+}
+
+std::string DiscText(const std::vector<ImageFacts>& images) {
+  std::string out;
+  for (const ImageFacts& f : images) {
+    if (!out.empty()) out += "\n";
+    if (!f.problem.empty()) {
+      out += Printable(f.problem) + "\n";
+      continue;
+    }
+    const size_t n = f.layout.tracks.size();
+    const uint64_t sectors = f.layout.Sectors();
+    out += Format("%s: %s, %zu track%s, %" PRIu64 " sectors, %" PRIu64 " bytes%s\n", Printable(f.path).c_str(),
+                  f.cue ? "cue sheet" : "raw image", n, n == 1 ? "" : "s", sectors, f.layout.size,
+                  f.layout.size % disc::kSectorSize != 0 ? " (the last sector cut short)" : "");
+    Table tracks({true, false, true, true, true, true});
+    tracks.Row({"Track", "Mode", "Sector", "Start", "Sectors", "Length"});
+    for (size_t i = 0; i < n; ++i) {
+      const disc::Track& t = f.layout.tracks[i];
+      const uint64_t length = TrackLength(f.layout, i);
+      tracks.Row({Format("%02d", t.number), Mode(f, i), Format("%u", t.start), disc::FormatTime(t.start),
+                  Format("%" PRIu64, length), disc::FormatTime(static_cast<uint32_t>(length))});
+    }
+    out += tracks.Render("  ");
+    Table volume({false, false});
+    for (const auto& [key, value] : VolumeLines(f)) volume.Row({key, Printable(value)});
+    out += volume.Render("  ");
+  }
+  return out;
+}
+
+std::string DiscJson(const std::vector<ImageFacts>& images) {
+  JsonWriter j;
+  j.BeginObject();
+  j.Key("images");
+  j.BeginArray();
+  for (const ImageFacts& f : images) {
+    j.BeginObject();
+    j.Key("file");
+    j.String(f.path);
+    if (!f.problem.empty()) {
+      j.Key("error");
+      j.String(f.problem);
+      j.EndObject();
+      continue;
+    }
+    j.Key("kind");
+    j.String(f.cue ? "cue sheet" : "raw image");
+    j.Key("size");
+    j.Number(f.layout.size);
+    j.Key("sectors");
+    j.Number(f.layout.Sectors());
+    j.Key("tracks");
+    j.BeginArray();
+    for (size_t i = 0; i < f.layout.tracks.size(); ++i) {
+      const disc::Track& t = f.layout.tracks[i];
+      const uint64_t length = TrackLength(f.layout, i);
+      j.BeginObject();
+      j.Key("number");
+      j.Number(static_cast<uint64_t>(t.number));
+      j.Key("mode");
+      j.String(Mode(f, i));
+      j.Key("type");
+      j.String(t.audio() ? "audio" : "data");
+      j.Key("start");
+      j.Number(uint64_t{t.start});
+      j.Key("start_time");
+      j.String(disc::FormatTime(t.start));
+      j.Key("sectors");
+      j.Number(length);
+      j.Key("length");
+      j.String(disc::FormatTime(static_cast<uint32_t>(length)));
+      j.EndObject();
+    }
+    j.EndArray();
+    j.Key("file_system");
+    if (f.has_volume) {
+      const disc::IsoVolume& v = f.volume;
+      j.BeginObject();
+      j.Key("system");
+      j.String(v.system);
+      j.Key("label");
+      j.String(v.label);
+      j.Key("system_cnf");
+      j.Bool(v.has_system_cnf);
+      String(j, "boot_key", v.boot_key);
+      String(j, "boot", v.boot);
+      String(j, "boot_file", v.boot_file);
+      String(j, "game_code", v.game_code);
+      j.Key("accepted");
+      j.Bool(f.accepted);
+      j.EndObject();
+    } else {
+      j.Null();
+    }
+    String(j, "file_system_problem", f.volume_problem);
+    j.EndObject();
+  }
+  j.EndArray();
+  j.EndObject();
+  return j.str();
+}
+
+}  // namespace inspect

@@ -1,0 +1,47 @@
+// Disc images given on the command line: verify's sources, and what
+// `disc` shows of an image (its tracks, and from its file system its
+// label, boot file and game code). A raw image or a cue sheet, read as
+// the packer reads them.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "disc/image.h"
+#include "disc/iso9660.h"
+
+namespace inspect {
+
+// Opens a raw image, or a cue sheet and the files it names, as one disc.
+// On failure returns null with *problem: "cannot open PATH: WHY" or
+// "cannot read PATH: not a regular file" for the path itself, else the
+// cue sheet's fault ("PATH, line N: WHAT").
+std::unique_ptr<disc::JoinedSource> OpenImage(const std::string& path, std::string* problem);
+
+// What `disc` finds in one image.
+struct ImageFacts {
+  std::string path;
+  std::string problem;  // why the image is no disc psxpack takes; nothing else is set then
+  bool cue = false;
+  std::vector<disc::TrackMode> modes;  // the cue sheet's modes, one per track
+  disc::Layout layout;
+  bool has_volume = false;  // the file system was read
+  disc::IsoVolume volume;
+  std::string volume_problem;  // why not
+  bool accepted = false;       // psxpack takes volume.game_code
+};
+
+// The facts of a disc's bytes laid out as given: its file system read
+// from its first track.
+ImageFacts Describe(const disc::Source& bytes, const disc::Layout& layout);
+
+// Opens the image at path and describes it. A raw image that is plainly
+// something else (an ISO image of 2,048-byte sectors, an archive, ...)
+// gets the problem the packer reports for it.
+ImageFacts LookAtImage(const std::string& path);
+
+std::string DiscText(const std::vector<ImageFacts>& images);
+std::string DiscJson(const std::vector<ImageFacts>& images);
+
+}  // namespace inspect

@@ -1,0 +1,460 @@
+// psxpack-inspect and the table of contents: verify's rules for the table
+// (a corruption table over a container packed from a cue sheet), verify
+// with cue sheets as sources, info's track list, and extract's round trip
+// from a cue sheet of several files back to the same container.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "disc/image.h"
+#include "disc/toc.h"
+#include "fixtures/sample.h"
+#include "inspect/container.h"
+#include "support/json.h"
+#include "support/reader.h"
+#include "support/run.h"
+
+namespace {
+
+using fixtures::Bytes;
+using testkit::JsonParser;
+using testkit::RunResult;
+using testkit::ScratchDir;
+
+constexpr uint64_t kSector = 2352;
+
+RunResult Inspect(const std::vector<std::string>& args, const std::string& dir) {
+  return testkit::Run(PSXPACK_INSPECT_BIN, args, dir);
+}
+
+std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+std::string Hex(uint64_t v) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%" PRIX64, v);
+  return text;
+}
+
+// An ISO header offset as messages write it: "0x082F".
+std::string Field(size_t at) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%04zX", at);
+  return text;
+}
+
+uint8_t Bcd(uint32_t v) { return static_cast<uint8_t>((v / 10) << 4 | v % 10); }
+
+// Three BCD bytes mm:ss:ff for a frame count.
+void PutMsf(uint8_t* p, uint32_t frames) {
+  p[0] = Bcd(frames / 4500);
+  p[1] = Bcd(frames / 75 % 60);
+  p[2] = Bcd(frames % 75);
+}
+
+// A WAVE file of CD audio holding these samples.
+Bytes Wave(const Bytes& pcm) {
+  Bytes w(44, 0);
+  const auto u32 = [&](size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) w[at + k] = static_cast<uint8_t>(v >> (8 * k));
+  };
+  std::memcpy(&w[0], "RIFF", 4);
+  u32(4, static_cast<uint32_t>(36 + pcm.size()));
+  std::memcpy(&w[8], "WAVEfmt ", 8);
+  u32(16, 16);
+  w[20] = 1;  // PCM
+  w[22] = 2;  // channels
+  u32(24, 44100);
+  u32(28, 44100 * 4);
+  w[32] = 4;
+  w[34] = 16;
+  std::memcpy(&w[36], "data", 4);
+  u32(40, static_cast<uint32_t>(pcm.size()));
+  w.insert(w.end(), pcm.begin(), pcm.end());
+  return w;
+}
+
+// One track of a cue sheet in a file of its own, as dumps come.
+struct TrackFile {
+  std::string mode;      // "MODE2/2352", "MODE1/2352" or "AUDIO"
+  uint64_t bytes = 0;    // its data: a BINARY file's bytes, a WAVE file's samples
+  bool wave = false;
+  uint32_t index00 = 0;  // frames from INDEX 00 (the file's start) to INDEX 01; 0: no INDEX 00
+  uint32_t pregap = 0;   // PREGAP frames
+  std::string flags;     // a FLAGS line's words, ignored by the packer
+};
+
+struct CueDisc {
+  std::string cue;               // the sheet's file name
+  Bytes joined;                  // the disc's bytes
+  std::vector<uint32_t> starts;  // INDEX 01 sector of each track
+};
+
+// Writes stem.cue and one file per track ("stem (Track N).bin" or .wav);
+// data tracks are generated sectors, audio tracks noise.
+CueDisc WriteCueDisc(const ScratchDir& dir, const std::string& stem, const std::vector<TrackFile>& tracks,
+                     uint64_t seed) {
+  CueDisc d;
+  d.cue = stem + ".cue";
+  std::string sheet;
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    const TrackFile& t = tracks[i];
+    const bool data = t.mode != "AUDIO";
+    const Bytes bytes = data ? fixtures::BuildDiscImage(t.bytes, seed + i)
+                             : fixtures::Noise(static_cast<size_t>(t.bytes), static_cast<uint32_t>(seed + i));
+    const std::string name = stem + " (Track " + std::to_string(i + 1) + (t.wave ? ").wav" : ").bin");
+    dir.Write(name, t.wave ? Wave(bytes) : bytes);
+    const std::string number = (i < 9 ? "0" : "") + std::to_string(i + 1);
+    sheet += "FILE \"" + name + "\" " + (t.wave ? "WAVE" : "BINARY") + "\n  TRACK " + number + " " + t.mode + "\n";
+    if (!t.flags.empty()) sheet += "    FLAGS " + t.flags + "\n";
+    const auto time = [](uint32_t f) {
+      char text[16];
+      std::snprintf(text, sizeof text, "%02u:%02u:%02u", f / 4500, f / 75 % 60, f % 75);
+      return std::string(text);
+    };
+    if (t.pregap > 0) sheet += "    PREGAP " + time(t.pregap) + "\n";
+    if (t.index00 > 0) sheet += "    INDEX 00 00:00:00\n";
+    sheet += "    INDEX 01 " + time(t.index00) + "\n";
+    d.joined.resize(d.joined.size() + t.pregap * kSector, 0);
+    d.starts.push_back(static_cast<uint32_t>(d.joined.size() / kSector) + t.index00);
+    d.joined.insert(d.joined.end(), bytes.begin(), bytes.end());
+    d.joined.resize((d.joined.size() + kSector - 1) / kSector * kSector, 0);  // a WAVE file's silence
+  }
+  dir.Write(d.cue, Bytes(sheet.begin(), sheet.end()));
+  return d;
+}
+
+// A data track and three audio tracks: one BINARY with a two-second
+// INDEX 00 pregap and FLAGS, one WAVE (not whole sectors) with a
+// one-second pregap, one BINARY after a PREGAP of 30 frames. 671 sectors,
+// 42 blocks, the last one not full.
+const std::vector<TrackFile> kFourTracks = {
+    {"MODE2/2352", 300 * kSector, false, 0, 0, ""},
+    {"AUDIO", 200 * kSector, false, 150, 0, "DCP"},
+    {"AUDIO", 90 * kSector + 1000, true, 75, 0, ""},
+    {"AUDIO", 50 * kSector, false, 0, 30, ""},
+};
+
+// Packs the discs at these paths with the sample base and the same
+// SOURCE_DATE_EPOCH every time.
+RunResult Pack(const ScratchDir& dir, const std::vector<std::string>& discs) {
+  dir.Write("BASE.PBP", fixtures::BuildBase());
+  return testkit::RunPacker(testkit::PackArgs(discs), dir.path(), {{"SOURCE_DATE_EPOCH", "1"}});
+}
+
+// ---------------------------------------------------------------------------
+// The rules a table keeps against the disc's blocks.
+// ---------------------------------------------------------------------------
+TEST(InspectTocRules, TableFitsTheBlocksOfItsDisc) {
+  const auto toc = [](std::vector<uint32_t> starts, uint32_t lead_out, bool classic = false) {
+    disc::Toc t;
+    for (size_t i = 0; i < starts.size(); ++i) t.tracks.push_back({static_cast<int>(i + 1), i > 0, starts[i]});
+    t.lead_out = lead_out;
+    t.classic = classic;
+    return t;
+  };
+  struct Case {
+    disc::Toc toc;
+    uint32_t blocks;
+    std::string problem;  // "" when the table fits
+  };
+  const std::vector<Case> cases = {
+      {toc({0}, 122797, true), 0, ""},  // an empty disc
+      {toc({0}, 122797, true), 1, ""},
+      // 7,675 blocks hold sectors 122,784 to 122,799 in the last: a disc of
+      // at most 122,797 sectors may end there; one more block may not.
+      {toc({0}, 122797, true), 7675, ""},
+      {toc({0}, 122797, true), 7676, "the classic lead-out at 27:19:22 (sector 122797) lies before the disc's last block"},
+      {toc({0}, 122798), 7675, ""},
+      {toc({0}, 122797), 7675, "one data track with the lead-out moved to sector 122797"},
+      {toc({0, 450}, 671), 42, ""},
+      {toc({0, 450}, 672), 42, ""},
+      {toc({0, 450}, 657), 42, ""},
+      {toc({0, 450}, 656), 42, "the lead-out at sector 656 does not end the disc's last block"},
+      {toc({0, 450}, 673), 42, "the lead-out at sector 673 does not end the disc's last block"},
+      {toc({0, 672}, 680), 42, "track 02 starts at sector 672, but the disc's 42 blocks hold sectors 0 to 671"},
+      {toc({0, 450}, 671), 0, "an empty disc keeps the classic table"},
+      // A disc longer than 99:59:74 can say: its lead-out stays there.
+      {toc({0, 450}, 449849), 32256, ""},
+      {toc({0, 450}, 449848), 32256, "does not end the disc's last block"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.blocks << " blocks, lead-out " << c.toc.lead_out);
+    disc::TocProblem problem;
+    const bool fits = inspect::TocFitsBlocks(c.toc, c.blocks, &problem);
+    EXPECT_EQ(fits, c.problem.empty()) << problem.message;
+    if (!fits) {
+      EXPECT_NE(problem.message.find(c.problem), std::string::npos) << problem.message;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A container of a four-track cue sheet (disc 1) and a raw image (disc 2).
+// ---------------------------------------------------------------------------
+class InspectToc : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new ScratchDir;
+    disc1_ = new CueDisc(WriteCueDisc(*dir_, "game", kFourTracks, 10));
+    raw_ = new Bytes(fixtures::BuildDiscImage(0x9300 * 5 + kSector * 3, 20));  // 83 sectors, 6 blocks
+    dir_->Write("disc2.bin", *raw_);
+    const RunResult r = Pack(*dir_, {disc1_->cue, "disc2.bin"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    eboot_ = new Bytes(dir_->Read("EBOOT.PBP"));
+    parsed_ = new testkit::Container(testkit::Parse(*eboot_));
+  }
+  static void TearDownTestSuite() {
+    delete parsed_;
+    delete eboot_;
+    delete raw_;
+    delete disc1_;
+    delete dir_;
+  }
+  // The table of contents area of disc k (from 0) in a copy of the container.
+  static uint8_t* Toc(Bytes& b, size_t k) { return &b[parsed_->discs[k].header + 0x800]; }
+
+  static ScratchDir* dir_;
+  static CueDisc* disc1_;
+  static Bytes* raw_;
+  static Bytes* eboot_;
+  static testkit::Container* parsed_;
+};
+ScratchDir* InspectToc::dir_ = nullptr;
+CueDisc* InspectToc::disc1_ = nullptr;
+Bytes* InspectToc::raw_ = nullptr;
+Bytes* InspectToc::eboot_ = nullptr;
+testkit::Container* InspectToc::parsed_ = nullptr;
+
+TEST_F(InspectToc, PackedTableIsTheCueSheetsTracks) {
+  // The table the packer wrote, spelled out: A0, A1 (last track 04), A2
+  // (671 + 150 frames = 00:10:71), then the tracks at 0, 450, 575 and 621.
+  const Bytes want = {
+      0x41, 0, 0xA0, 0, 0, 0, 0, 0x01, 0x20, 0x00,        //
+      0x01, 0, 0xA1, 0, 0, 0, 0, 0x04, 0x00, 0x00,        //
+      0x01, 0, 0xA2, 0, 0, 0, 0, 0x00, 0x10, 0x71,        //
+      0x41, 0, 0x01, 0x00, 0x02, 0x01, 0, 0x00, 0x02, 0x00,  //
+      0x01, 0, 0x02, 0x00, 0x06, 0x00, 0, 0x00, 0x08, 0x00,  //
+      0x01, 0, 0x03, 0x00, 0x07, 0x50, 0, 0x00, 0x09, 0x50,  //
+      0x01, 0, 0x04, 0x00, 0x08, 0x21, 0, 0x00, 0x10, 0x21,  //
+  };
+  Bytes copy = *eboot_;
+  EXPECT_EQ(Bytes(Toc(copy, 0), Toc(copy, 0) + want.size()), want);
+  EXPECT_EQ(disc1_->starts, (std::vector<uint32_t>{0, 450, 575, 621}));
+  EXPECT_EQ(disc1_->joined.size(), 671 * kSector);
+
+  RunResult v = Inspect({"verify", "EBOOT.PBP"}, dir_->path());
+  EXPECT_EQ(v.out, "OK\n");
+  EXPECT_EQ(v.status, 0);
+}
+
+TEST_F(InspectToc, VerifyTakesCueSheetsAsSources) {
+  // A copy of the sheet and its files with one byte of the WAVE file's
+  // samples changed: they begin at sector 500 of the disc.
+  std::filesystem::create_directory(dir_->path() + "/changed");
+  for (const char* name : {"game.cue", "game (Track 1).bin", "game (Track 2).bin", "game (Track 3).wav",
+                           "game (Track 4).bin"}) {
+    Bytes b = dir_->Read(name);
+    if (std::string(name).find(".wav") != std::string::npos) b[44 + 1000] ^= 0x40;
+    dir_->Write(std::string("changed/") + name, b);
+  }
+  const uint64_t changed = 500 * kSector + 1000;
+  dir_->Write("joined.bin", disc1_->joined);
+  const std::string missing = "FILE x.bin BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+  dir_->Write("missing.cue", Bytes(missing.begin(), missing.end()));
+
+  struct Case {
+    std::string source;  // for disc 1; disc2.bin for disc 2
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"game.cue", "OK\n"},
+      {"changed/game.cue", "disc 1, block " + std::to_string(changed / 0x9300) +
+                               ": differs from changed/game.cue at byte " + std::to_string(changed) + " (" +
+                               Hex(changed) + ")\n"},
+      // The same bytes as one raw image: one data track, not the table.
+      {"joined.bin", "disc 1, ISO header 0x080A (at " + Hex(parsed_->discs[0].header + 0x80A) +
+                         "): table of contents byte 0x01, expected 0x41 as psxpack writes it for joined.bin (1 track, "
+                         "671 sectors)\n"},
+      {"missing.cue", "missing.cue, line 1: Cannot open x.bin\n"},
+      {"nothere.cue", "cannot open nothere.cue: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    RunResult v = Inspect({"verify", "EBOOT.PBP", c.source, "disc2.bin"}, dir_->path());
+    EXPECT_EQ(v.out, c.out);
+    EXPECT_EQ(v.status, c.out == "OK\n" ? 0 : 1);
+  }
+}
+
+TEST_F(InspectToc, InfoListsTheTracks) {
+  RunResult t = Inspect({"info", "EBOOT.PBP"}, dir_->path());
+  ASSERT_EQ(t.status, 0) << t.out;
+  EXPECT_NE(t.out.find("Disc 1  table of contents: 4 tracks, the lead-out at sector 671\n"
+                       "  Track  Type   Sector     Start  Sectors    Length\n"
+                       "     01  data        0  00:00:00      450  00:06:00\n"
+                       "     02  audio     450  00:06:00      125  00:01:50\n"
+                       "     03  audio     575  00:07:50       46  00:00:46\n"
+                       "     04  audio     621  00:08:21       50  00:00:50\n\n"
+                       "Disc 2  the classic table of contents: one data track; its lead-out is fixed at 27:19:22 "
+                       "(sector 122797), not the disc's end\n"
+                       "  Track  Type  Sector     Start  Sectors    Length\n"
+                       "     01  data       0  00:00:00   122797  27:17:22\n\n"),
+            std::string::npos)
+      << t.out;
+
+  RunResult j = Inspect({"info", "--json", "EBOOT.PBP"}, dir_->path());
+  ASSERT_EQ(j.status, 0) << j.out;
+  auto doc = JsonParser(j.out).Document();
+  ASSERT_TRUE(doc) << j.out;
+  const testkit::Json& toc = (*doc)["discs"][0]["toc"];
+  EXPECT_FALSE(toc["classic"].boolean);
+  EXPECT_EQ(toc["lead_out"].number, 671);
+  ASSERT_EQ(toc["tracks"].items.size(), 4u);
+  const testkit::Json& third = toc["tracks"][2];
+  EXPECT_EQ(third["number"].number, 3);
+  EXPECT_EQ(third["type"].string, "audio");
+  EXPECT_EQ(third["start"].number, 575);
+  EXPECT_EQ(third["start_time"].string, "00:07:50");
+  EXPECT_EQ(third["sectors"].number, 46);
+  EXPECT_EQ(third["length"].string, "00:00:46");
+  EXPECT_EQ((*doc)["discs"][0]["toc_problem"].type, testkit::Json::kNull);
+  EXPECT_TRUE((*doc)["discs"][1]["toc"]["classic"].boolean);
+}
+
+struct TocCorruption {
+  const char* name;
+  size_t disc;                               // from 0
+  std::function<void(uint8_t* area)> apply;  // on the table's area
+  size_t at;                                 // the ISO header offset named
+  std::string message;                       // after "table of contents: "
+};
+
+TEST_F(InspectToc, VerifyHoldsTheTableToItsRules) {
+  const std::vector<TocCorruption> cases = {
+      {"a BCD digit above 9", 0, [](uint8_t* a) { a[4 * 10 + 9] = 0x1A; }, 0x82F,
+       "track 02's start is not a valid BCD time"},
+      {"tracks out of order", 0, [](uint8_t* a) { std::memcpy(&a[5 * 10 + 7], &a[4 * 10 + 7], 3); }, 0x839,
+       "track 03 does not start after the track before it"},
+      {"A1 counting a track too many", 0, [](uint8_t* a) { a[1 * 10 + 7] = 0x05; }, 0x848,
+       "entry 7 has POINT 0x00, expected 0x05: tracks are numbered 01, 02, ... in order"},
+      {"A1 counting a track too few", 0, [](uint8_t* a) { a[1 * 10 + 7] = 0x03; }, 0x83C,
+       "byte 0x01 after the table's last entry, expected 0x00"},
+      {"a track starting past the blocks", 0,
+       [](uint8_t* a) {
+         PutMsf(&a[6 * 10 + 3], 700);
+         PutMsf(&a[6 * 10 + 7], 850);
+         PutMsf(&a[2 * 10 + 7], 851);
+       },
+       0x843, "track 04 starts at sector 700, but the disc's 42 blocks hold sectors 0 to 671"},
+      {"the lead-out past the last block", 0, [](uint8_t* a) { PutMsf(&a[2 * 10 + 7], 673 + 150); }, 0x81B,
+       "the lead-out at sector 673 does not end the disc's last block: the disc's 42 blocks hold sectors 0 to 671, "
+       "so it lies at sector 657 to 672"},
+      {"an audio track's control byte with a flag", 0, [](uint8_t* a) { a[4 * 10] = 0x05; }, 0x828,
+       "track 02's control byte 0x05 is neither 0x41 (data) nor 0x01 (audio)"},
+      {"A2's control byte not the last track's", 0, [](uint8_t* a) { a[2 * 10] = 0x41; }, 0x814,
+       "A2's control byte 0x41 is not the last track's 0x01"},
+      {"one data track with its lead-out moved on a short disc", 1, [](uint8_t* a) { PutMsf(&a[2 * 10 + 7], 83 + 150); },
+       0x81B, "one data track with the lead-out moved to sector 83: a disc of at most 122797 sectors keeps the classic "
+              "lead-out at 27:19:22"},
+  };
+  for (const TocCorruption& k : cases) {
+    SCOPED_TRACE(k.name);
+    Bytes bad = *eboot_;
+    k.apply(Toc(bad, k.disc));
+    dir_->Write("BAD.PBP", bad);
+    const uint64_t at = parsed_->discs[k.disc].header + k.at;
+
+    RunResult v = Inspect({"verify", "BAD.PBP"}, dir_->path());
+    EXPECT_EQ(v.status, 1);
+    EXPECT_EQ(v.out, "disc " + std::to_string(k.disc + 1) + ", ISO header " + Field(k.at) + " (at " +
+                         Hex(at) + "): table of contents: " + k.message + "\n");
+
+    // info shows what it can and names the fault.
+    RunResult i = Inspect({"info", "BAD.PBP"}, dir_->path());
+    EXPECT_EQ(i.status, 0) << i.out;
+    const std::string named = "ISO header " + Field(k.at) + ": " + k.message;
+    EXPECT_NE(i.out.find(named), std::string::npos) << i.out;
+
+    // extract falls back to one data track and the whole blocks, and says
+    // why.
+    std::filesystem::remove_all(dir_->path() + "/x");
+    RunResult x = Inspect({"extract", "BAD.PBP", "x"}, dir_->path());
+    EXPECT_EQ(x.status, 0) << x.out;
+    const std::string n = std::to_string(k.disc + 1);
+    EXPECT_NE(x.out.find("disc " + n + ": its table of contents breaks a rule (" + named + "); disc" + n +
+                         ".cue lists one data track\n"),
+              std::string::npos)
+        << x.out;
+    EXPECT_EQ(Text(dir_->Read("x/disc" + n + ".cue")),
+              "FILE \"disc" + n + ".bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    EXPECT_EQ(dir_->Read("x/disc" + n + ".bin").size(), parsed_->discs[k.disc].index.size() * 0x9300);
+
+  }
+}
+
+// ---------------------------------------------------------------------------
+// extract: a disc packed from a cue sheet comes back as its files joined.
+// ---------------------------------------------------------------------------
+TEST(InspectTocExtract, CueSheetDiscsComeBackExactlyAndRepackTheSameContainer) {
+  ScratchDir dir;
+  const CueDisc one = WriteCueDisc(dir, "game1", kFourTracks, 30);
+  // A MODE1 data track (the table cannot tell it from MODE2) and a WAVE
+  // track four bytes into its last sector: 74 sectors, 5 blocks.
+  const CueDisc two = WriteCueDisc(
+      dir, "game2", {{"MODE1/2352", 40 * kSector, false, 0, 0, ""}, {"AUDIO", 33 * kSector + 4, true, 10, 0, ""}}, 40);
+  RunResult packed = Pack(dir, {one.cue, two.cue});
+  ASSERT_EQ(packed.status, 0) << packed.out;
+
+  RunResult x = Inspect({"extract", "EBOOT.PBP", "out"}, dir.path());
+  ASSERT_EQ(x.status, 0) << x.out;
+  EXPECT_EQ(x.out,
+            "out/disc1.bin: 42 blocks, 1578192 bytes (671 sectors, cut at the lead-out)\n"
+            "out/disc1.cue\n"
+            "out/disc2.bin: 5 blocks, 174048 bytes (74 sectors, cut at the lead-out)\n"
+            "out/disc2.cue\n"
+            "out/discs.m3u\n");
+  EXPECT_EQ(dir.Read("out/disc1.bin"), one.joined);
+  EXPECT_EQ(dir.Read("out/disc2.bin"), two.joined);
+  EXPECT_EQ(Text(dir.Read("out/disc1.cue")),
+            "FILE \"disc1.bin\" BINARY\n"
+            "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+            "  TRACK 02 AUDIO\n    INDEX 01 00:06:00\n"
+            "  TRACK 03 AUDIO\n    INDEX 01 00:07:50\n"
+            "  TRACK 04 AUDIO\n    INDEX 01 00:08:21\n");
+  EXPECT_EQ(Text(dir.Read("out/disc2.cue")),
+            "FILE \"disc2.bin\" BINARY\n"
+            "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+            "  TRACK 02 AUDIO\n    INDEX 01 00:00:50\n");
+
+  // Each extracted sheet reads back to the tracks of the original one.
+  for (const auto& [original, extracted] : {std::pair{one.cue, "out/disc1.cue"}, std::pair{two.cue, "out/disc2.cue"}}) {
+    SCOPED_TRACE(original);
+    disc::Disc a, b;
+    std::string problem;
+    ASSERT_TRUE(disc::OpenDisc(dir / original, &a, &problem)) << problem;
+    ASSERT_TRUE(disc::OpenDisc(dir / extracted, &b, &problem)) << problem;
+    ASSERT_EQ(a.layout.tracks.size(), b.layout.tracks.size());
+    for (size_t i = 0; i < a.layout.tracks.size(); ++i) {
+      EXPECT_EQ(b.layout.tracks[i].number, a.layout.tracks[i].number);
+      EXPECT_EQ(b.layout.tracks[i].audio(), a.layout.tracks[i].audio());
+      EXPECT_EQ(b.layout.tracks[i].start, a.layout.tracks[i].start);
+    }
+    EXPECT_EQ(b.layout.size, a.layout.size);
+  }
+  RunResult v = Inspect({"verify", "EBOOT.PBP", "out/disc1.cue", "out/disc2.cue"}, dir.path());
+  EXPECT_EQ(v.out, "OK\n");
+
+  // Packing the extracted sheets gives the same container again.
+  ScratchDir again;
+  for (const char* name : {"disc1.bin", "disc1.cue", "disc2.bin", "disc2.cue"}) {
+    again.Write(name, dir.Read(std::string("out/") + name));
+  }
+  RunResult repacked = Pack(again, {"disc1.cue", "disc2.cue"});
+  ASSERT_EQ(repacked.status, 0) << repacked.out;
+  EXPECT_TRUE(again.Read("EBOOT.PBP") == dir.Read("EBOOT.PBP"));
+}
+
+}  // namespace
