@@ -52,6 +52,14 @@ inline std::filesystem::path Path(const std::string& utf8) {
 // also '\\' and a drive's ':').
 std::string JoinPath(const std::string& dir, const std::string& name);
 
+// The folder part of path, up to and with its last separator ('/', on
+// Windows also '\\' and a drive's ':'); "" when it has none.
+std::string FolderOf(const std::string& path);
+
+// Whether path stands by itself rather than inside a folder: it begins
+// with '/' (on Windows also '\\' or a drive letter and ':').
+bool IsAbsolutePath(const std::string& path);
+
 // An open file for positioned reads and writes: a descriptor on POSIX, a
 // HANDLE on Windows. Positions and sizes are 64-bit everywhere.
 using Handle = intptr_t;

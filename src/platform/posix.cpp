@@ -36,6 +36,13 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+bool IsAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
 OpenResult OpenForReading(const std::string& path, Handle* handle, uint64_t* size) {
   // O_NONBLOCK keeps a FIFO from blocking the open; only regular files are
   // read, so nothing can make a read wait for ever.

@@ -179,6 +179,17 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return separated ? dir + name : dir + "/" + name;
 }
 
+std::string FolderOf(const std::string& path) {
+  const size_t separator = path.find_last_of("/\\:");
+  return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+}
+
+bool IsAbsolutePath(const std::string& path) {
+  if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return true;
+  const bool letter = path.size() >= 2 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  return letter && path[1] == ':';
+}
+
 OpenResult OpenForReading(const std::string& path, Handle* handle, uint64_t* size) {
   // Backup semantics let a directory open too, so that it is reported as
   // no regular file, as on POSIX.
