@@ -216,26 +216,26 @@ TEST(CuePack, OneTrackCueGivesTheContainerOfItsImage) {
   EXPECT_TRUE(from_cue.eboot == from_bin.eboot);
 }
 
-// FILE names as the system writes paths: a subfolder of the cue sheet's
-// folder and an absolute path; on Windows with backslashes and a drive
-// letter.
+// FILE names as the system writes paths, from a folder named outside
+// ASCII: a subfolder of the cue sheet's folder and an absolute path; on
+// Windows with backslashes and a drive letter.
 TEST(CuePack, FileLinesInTheSystemsPathForm) {
   ScratchDir dir;
-  std::filesystem::create_directories(platform::Path(dir / "sheets/tracks"));
+  std::filesystem::create_directories(platform::Path(dir / "Feuilles été/pistes"));
   const Bytes data = fixtures::BuildDiscImage(100 * S, 21), audio = fixtures::Noise(80 * S, 22);
-  dir.Write("sheets/tracks/data.bin", data);
+  dir.Write("Feuilles été/pistes/data.bin", data);
   dir.Write("audio.bin", audio);
-  std::string relative = "tracks/data.bin", absolute = dir / "audio.bin";
+  std::string relative = "pistes/data.bin", absolute = dir / "audio.bin";
 #ifdef _WIN32
   std::replace(relative.begin(), relative.end(), '/', '\\');
   std::replace(absolute.begin(), absolute.end(), '/', '\\');
   ASSERT_TRUE(absolute.size() > 2 && absolute[1] == ':') << absolute;
 #endif
-  WriteText(dir, "sheets/game.cue",
+  WriteText(dir, "Feuilles été/game.cue",
             "FILE \"" + relative + "\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
             "FILE \"" + absolute + "\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
   dir.Write("disc2.bin", data);
-  const Packed p = Pack(dir, {"sheets/game.cue", "disc2.bin"});
+  const Packed p = Pack(dir, {"Feuilles été/game.cue", "disc2.bin"});
   ASSERT_EQ(p.result.status, 0) << p.result.out;
   const Bytes want = testkit::ZeroCompleted(Cat({data, audio}));
   EXPECT_EQ(testkit::DiscContent(p.eboot, p.c, 0, want.size() / 0x9300), want);
