@@ -18,6 +18,8 @@
 #include "eboot/gamecode.h"
 #include "eboot/layout.h"
 #include "eboot/pbp.h"
+#include "eboot/rand48.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -58,7 +60,9 @@ void ErrorExit(const char* format, ...) {
 }
 
 int main(int argc, char** argv) {
-  srand48(SeedValue());
+  platform::SetUpStandardStreams();
+  argv = platform::Utf8Arguments(argc, argv);
+  eboot::SeedRandomWords(SeedValue());
 
   if (argc != 11 && argc != 15 && argc != 19 && argc != 23) {
     std::printf("Invalid number of arguments.\n");

@@ -1,7 +1,7 @@
 // The command line: what is refused, in which order, and how it is said.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -165,7 +165,12 @@ TEST(CommandLine, AcceptedJobsReachTheConversion) {
 // and a '%' in it is printed literally.
 TEST(CommandLine, UsageNamesTheProgramAsInvoked) {
   ScratchDir dir;
-  ASSERT_EQ(symlink(PSXPACK_BIN, (dir / "pack%s%n").c_str()), 0);
+#ifdef _WIN32
+  // A copy: Windows runs "./pack%s%n" as pack%s%n.exe.
+  std::filesystem::copy_file(PSXPACK_BIN, dir / "pack%s%n.exe");
+#else
+  ASSERT_TRUE(testkit::MakeSymlink(PSXPACK_BIN, dir / "pack%s%n"));
+#endif
   const RunResult r = testkit::Run("./pack%s%n", {"only", "two"}, dir.path());
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, "Invalid number of arguments.\n" + UsageLine("./pack%s%n"));
@@ -174,15 +179,20 @@ TEST(CommandLine, UsageNamesTheProgramAsInvoked) {
 // A message of any length is written whole; user text never acts as a
 // format, neither at the command line nor in a later step.
 TEST(CommandLine, LongMessagesAreWrittenWhole) {
+#ifdef _WIN32
+  const size_t kLong = 30000;  // a Windows command line holds at most 32,767 characters
+#else
+  const size_t kLong = 100000;
+#endif
   ScratchDir dir;
   std::string title = "%s%n%%";
-  while (title.size() < 100000) title += "Title " + std::to_string(title.size()) + " %d ";
+  while (title.size() < kLong) title += "Title " + std::to_string(title.size()) + " %d ";
   const RunResult refused = testkit::RunPacker(Edited(2, [&](Job& j) { j.main_title = title; }), dir.path());
   EXPECT_EQ(refused.status, 255);
   EXPECT_EQ(refused.out, "Main title too long (at most 128 bytes): " + title + "\n" + UsageLine(PSXPACK_BIN));
 
   std::string path = "%s%n%x";
-  while (path.size() < 100000) path += "/dir%d" + std::to_string(path.size());
+  while (path.size() < kLong) path += "/dir%d" + std::to_string(path.size());
   dir.Write("BASE.PBP", fixtures::BuildBase());
   const RunResult no_disc = testkit::RunPacker(Edited(2, [&](Job& j) { j.paths[0] = path; }), dir.path());
   EXPECT_EQ(no_disc.status, 255);

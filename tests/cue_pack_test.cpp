@@ -3,12 +3,14 @@
 // joined files, and the runs refused before anything is written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "support/reader.h"
 #include "support/run.h"
 
@@ -153,8 +155,8 @@ TEST(CuePack, TableOfContentsOfTheTracks) {
 TEST(CuePack, RawImageLongerThanTheClassicLeadOut) {
   ScratchDir dir;
   for (const auto& [name, sectors] : {std::pair{"short.bin", 122797u}, std::pair{"long.bin", 122798u}}) {
-    std::ofstream(dir / name).close();
-    std::filesystem::resize_file(dir / name, sectors * S);  // zeros, sparse where the system can
+    std::ofstream(platform::Path(dir / name)).close();
+    std::filesystem::resize_file(platform::Path(dir / name), sectors * S);  // zeros, sparse where the system can
   }
   const Packed p = Pack(dir, {"short.bin", "long.bin"});
   ASSERT_EQ(p.result.status, 0) << p.result.out;
@@ -214,6 +216,31 @@ TEST(CuePack, OneTrackCueGivesTheContainerOfItsImage) {
   EXPECT_TRUE(from_cue.eboot == from_bin.eboot);
 }
 
+// FILE names as the system writes paths, from a folder named outside
+// ASCII: a subfolder of the cue sheet's folder and an absolute path; on
+// Windows with backslashes and a drive letter.
+TEST(CuePack, FileLinesInTheSystemsPathForm) {
+  ScratchDir dir;
+  std::filesystem::create_directories(platform::Path(dir / "Feuilles été/pistes"));
+  const Bytes data = fixtures::BuildDiscImage(100 * S, 21), audio = fixtures::Noise(80 * S, 22);
+  dir.Write("Feuilles été/pistes/data.bin", data);
+  dir.Write("audio.bin", audio);
+  std::string relative = "pistes/data.bin", absolute = dir / "audio.bin";
+#ifdef _WIN32
+  std::replace(relative.begin(), relative.end(), '/', '\\');
+  std::replace(absolute.begin(), absolute.end(), '/', '\\');
+  ASSERT_TRUE(absolute.size() > 2 && absolute[1] == ':') << absolute;
+#endif
+  WriteText(dir, "Feuilles été/game.cue",
+            "FILE \"" + relative + "\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+            "FILE \"" + absolute + "\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+  dir.Write("disc2.bin", data);
+  const Packed p = Pack(dir, {"Feuilles été/game.cue", "disc2.bin"});
+  ASSERT_EQ(p.result.status, 0) << p.result.out;
+  const Bytes want = testkit::ZeroCompleted(Cat({data, audio}));
+  EXPECT_EQ(testkit::DiscContent(p.eboot, p.c, 0, want.size() / 0x9300), want);
+}
+
 // What can be seen before BASE.PBP is opened ends the run there: exit
 // status 255, the one message, and an earlier EBOOT.PBP untouched.
 TEST(CuePack, RefusedBeforeAnythingIsWritten) {
@@ -261,7 +288,7 @@ TEST(CuePack, RefusedBeforeAnythingIsWritten) {
   };
   for (const Case& c : cases) {
     ScratchDir dir;
-    std::filesystem::create_directory(dir / "sub");
+    std::filesystem::create_directory(platform::Path(dir / "sub"));
     for (const auto& [name, bytes] : c.files) dir.Write(name, bytes);
     dir.Write("disc1.bin", fixtures::BuildDiscImage(20 * S, 1));
     dir.Write("BASE.PBP", fixtures::BuildBase());

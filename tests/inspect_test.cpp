@@ -2,8 +2,6 @@
 // from the packer, on corrupted copies of them and on a hand-made
 // single-disc container; the reader's thread pool called directly.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -17,6 +15,7 @@
 #include "fixtures/container.h"
 #include "disc/source.h"
 #include "inspect/verify.h"
+#include "platform/platform.h"
 #include "support/json.h"
 #include "support/reader.h"
 #include "support/run.h"
@@ -365,6 +364,13 @@ TEST_F(InspectCorrupt, VerifyComparesWithTheSources) {
        "disc 1, block 6: differs from shorter.bin at byte " + last + " (0x373F3), in the zero completion\n"},
       {"a source that cannot be opened", {"disc1.bin", "nothere.bin"}, [] {},
        "cannot open nothere.bin: No such file or directory\n"},
+      // Measured with 64-bit sizes, never as a small file.
+      {"a source past 4 GiB", {"big.bin", "disc2.bin"},
+       [&] {
+         good_->dir.Write("big.bin", {});
+         std::filesystem::resize_file(good_->dir / "big.bin", (uint64_t{5} << 30) + 1);
+       },
+       "disc 1: 7 blocks, but big.bin has 5368709121 bytes, 142664 blocks\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -487,7 +493,14 @@ TEST(Inspect, ExtractReplacesFilesOnlyWithForceAndNeverFollowsLinks) {
   std::filesystem::create_directory(dir / "out");
   dir.Write("out/disc2.cue", {'k', 'e', 'e', 'p'});
   dir.Write("outside.bin", {'o', 'l', 'd'});
-  ASSERT_EQ(symlink((dir / "outside.bin").c_str(), (dir / "out/disc1.bin").c_str()), 0);
+  const bool linked = testkit::MakeSymlink(dir / "outside.bin", dir / "out/disc1.bin");
+#ifdef _WIN32
+  // Where this user may make no link, a file in its place: the refusal and
+  // the replacement still hold.
+  if (!linked) dir.Write("out/disc1.bin", {'o', 'l', 'd'});
+#else
+  ASSERT_TRUE(linked);
+#endif
 
   RunResult refused = Inspect({"extract", "EBOOT.PBP", "out"}, dir.path());
   EXPECT_EQ(refused.status, 1);
@@ -498,12 +511,34 @@ TEST(Inspect, ExtractReplacesFilesOnlyWithForceAndNeverFollowsLinks) {
   RunResult forced = Inspect({"extract", "--force", "EBOOT.PBP", "out"}, dir.path());
   ASSERT_EQ(forced.status, 0) << forced.out;
   EXPECT_EQ(dir.Read("outside.bin"), (Bytes{'o', 'l', 'd'}));
-  struct stat st;
-  ASSERT_EQ(lstat((dir / "out/disc1.bin").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / "out/disc1.bin")));
   EXPECT_EQ(dir.Read("out/disc1.bin"), a.image);
   EXPECT_EQ(dir.Read("out/disc2.bin"), b.image);
   EXPECT_EQ(forced.out.find("out/disc1.bin: 2 blocks, 75264 bytes\n"), 0u) << forced.out;
+}
+
+// Reads at positions past 2 and 4 GiB come from there (a sparse file).
+TEST(Inspect, FileSourceReadsPast4GiB) {
+  ScratchDir dir;
+  const uint64_t at[] = {(uint64_t{2} << 30) + 5, (uint64_t{9} << 29) + 3};  // 2 GiB + 5, 4.5 GiB + 3
+  platform::Handle out = 0;
+  ASSERT_TRUE(platform::CreateNew(dir / "sparse.bin", &out));
+  for (size_t k = 0; k < 2; ++k) {
+    const uint8_t bytes[4] = {'a', 'b', 'c', static_cast<uint8_t>('0' + k)};
+    ASSERT_TRUE(platform::WriteAt(out, at[k], bytes, sizeof bytes));
+  }
+  ASSERT_TRUE(platform::Close(out));
+  std::string problem;
+  const auto source = disc::FileSource::Open(dir / "sparse.bin", &problem);
+  ASSERT_TRUE(source) << problem;
+  EXPECT_EQ(source->Size(), at[1] + 4);
+  for (size_t k = 0; k < 2; ++k) {
+    uint8_t got[6] = {};
+    ASSERT_TRUE(source->ReadAt(at[k] - 1, got, k == 0 ? 6 : 5));
+    EXPECT_EQ(std::string(got, got + 5), std::string("\0abc", 4) + static_cast<char>('0' + k));
+  }
+  uint8_t past[2];
+  EXPECT_FALSE(source->ReadAt(at[1] + 3, past, 2));
 }
 
 TEST(Inspect, CommandLineErrorsExitTwoWithTheUsage) {
@@ -531,6 +566,10 @@ TEST(Inspect, CommandLineErrorsExitTwoWithTheUsage) {
   RunResult directory = Inspect({"verify", "."}, dir.path());
   EXPECT_EQ(directory.status, 1);
   EXPECT_EQ(directory.out, "cannot read .: not a regular file\n");
+
+  RunResult version = Inspect({"--version"}, dir.path());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "psxpack-inspect " PSXPACK_VERSION "\n");
 }
 
 }  // namespace

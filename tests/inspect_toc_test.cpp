@@ -13,6 +13,7 @@
 #include "disc/toc.h"
 #include "fixtures/sample.h"
 #include "inspect/container.h"
+#include "platform/platform.h"
 #include "support/json.h"
 #include "support/reader.h"
 #include "support/run.h"
@@ -253,7 +254,7 @@ TEST_F(InspectToc, PackedTableIsTheCueSheetsTracks) {
 TEST_F(InspectToc, VerifyTakesCueSheetsAsSources) {
   // A copy of the sheet and its files with one byte of the WAVE file's
   // samples changed: they begin at sector 500 of the disc.
-  std::filesystem::create_directory(dir_->path() + "/changed");
+  std::filesystem::create_directory(platform::Path(dir_->path() + "/changed"));
   for (const char* name : {"game.cue", "game (Track 1).bin", "game (Track 2).bin", "game (Track 3).wav",
                            "game (Track 4).bin"}) {
     Bytes b = dir_->Read(name);
@@ -380,7 +381,7 @@ TEST_F(InspectToc, VerifyHoldsTheTableToItsRules) {
 
     // extract falls back to one data track and the whole blocks, and says
     // why.
-    std::filesystem::remove_all(dir_->path() + "/x");
+    std::filesystem::remove_all(platform::Path(dir_->path() + "/x"));
     RunResult x = Inspect({"extract", "BAD.PBP", "x"}, dir_->path());
     EXPECT_EQ(x.status, 0) << x.out;
     const std::string n = std::to_string(k.disc + 1);

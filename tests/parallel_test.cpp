@@ -2,10 +2,6 @@
 // PSXPACK_THREADS, the failures of the block loop met through the tool and
 // through WriteIsoBlocks itself, the block pool behind a slow writer, and
 // the block compressor that both paths share.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -115,10 +111,9 @@ TEST(Parallel, InvalidThreadCountIsRefusedBeforeAnyFileIsOpened) {
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(dir.Exists("EBOOT.PBP"));
   }
-  // Set but empty: RunPacker would unset it, env(1) sets it.
-  std::vector<std::string> args{"PSXPACK_THREADS=", PSXPACK_BIN};
-  for (const std::string& a : testkit::PackArgs({"a.bin", "b.bin"})) args.push_back(a);
-  const testkit::RunResult empty = testkit::Run("/usr/bin/env", args, dir.path());
+  // Set but empty.
+  const testkit::RunResult empty =
+      testkit::RunPacker(testkit::PackArgs({"a.bin", "b.bin"}), dir.path(), {}, 0, {"PSXPACK_THREADS"});
   EXPECT_EQ(empty.status, 255);
   EXPECT_EQ(empty.out, "Invalid PSXPACK_THREADS value:  (must be 1-256)\n");
 
@@ -166,32 +161,20 @@ TEST(Parallel, OutputLimitMidDiscStopsAtTheSameByte) {
   }
 }
 
-// What a forked child said and left behind.
+// What a child said and left behind.
 struct ChildResult {
   int status = -1;
   std::string out;
   Bytes file;
 };
 
-// Runs body in a forked child with standard output in a file; body ends
-// the child through ErrorExit, or it exits with status 0.
+// Runs body as a child (testkit::RunInChild); body ends the child through
+// ErrorExit, or it exits with status 0. The file is dir/out.bin.
 ChildResult InChild(const ScratchDir& dir, const std::function<void()>& body) {
-  const std::string out_path = dir / "child.out";
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(126);
-    body();
-    std::fflush(stdout);
-    _exit(0);
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
+  const testkit::RunResult run = testkit::RunInChild(body);
   ChildResult r;
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  const Bytes out = dir.Read("child.out");
-  r.out.assign(out.begin(), out.end());
+  r.status = run.status;
+  r.out = run.out;
   r.file = dir.Read("out.bin");
   return r;
 }

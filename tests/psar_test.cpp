@@ -13,6 +13,7 @@
 
 #include "eboot/blocks.h"
 #include "eboot/file.h"
+#include "eboot/rand48.h"
 #include "support/reader.h"
 #include "support/run.h"
 
@@ -232,6 +233,33 @@ uint64_t ExpectSpecialData(const Packed& p, uint64_t last_end, uint64_t base_pos
 // Where the sample base keeps its special data.
 uint64_t SpecialPosition(const Bytes& base) { return uint64_t{U32(base, U32(base, 0x24) + 0x0C)} + 0x50000; }
 
+// lrand48's first twelve draws after srand48(1), as the C library of Linux
+// gives them.
+constexpr uint32_t kLrand48Seed1[12] = {0x055424A4, 0x3A2CCEF5, 0x6ADB4A65, 0x2B019719, 0x4861F4EF, 0x0039E5EF,
+                                        0x1802EEEC, 0x7EC68B3F, 0x60104A41, 0x2EE20DF8, 0x2CF46B72, 0x49635F54};
+
+// The project's generator draws what the C library's srand48 and lrand48
+// draw: only the low 32 bits of the seed count, and every word is below
+// 2^31. Compared with the C library itself where it has them.
+TEST(Pstitle, RandomWordsAreThoseOfLrand48) {
+  eboot::Rand48 one(1);
+  for (const uint32_t want : kLrand48Seed1) EXPECT_EQ(one.Next(), want);
+  eboot::Rand48 wide(0x100000005), five(5);
+  for (int k = 0; k < 100; ++k) EXPECT_EQ(wide.Next(), five.Next()) << "draw " << k;
+#ifndef _WIN32
+  for (const long seed : {0L, 1L, 7L, 1700000000L, 0x7FFFFFFFL, -1L, 0x123456789ABL}) {
+    SCOPED_TRACE(seed);
+    eboot::Rand48 mine(static_cast<uint64_t>(seed));
+    srand48(seed);
+    for (int k = 0; k < 1000; ++k) {
+      const uint32_t word = mine.Next();
+      ASSERT_EQ(word, static_cast<uint32_t>(lrand48())) << "draw " << k;
+      ASSERT_LT(word, 0x80000000u);
+    }
+  }
+#endif
+}
+
 TEST(Pstitle, HeaderFieldByField) {
   const struct {
     size_t discs;
@@ -265,13 +293,10 @@ TEST(Pstitle, HeaderFieldByField) {
       }
     }
     EXPECT_EQ(p.c.discs.size(), c.discs);
-    // The twelve words are lrand48's first draws after seeding with
-    // SOURCE_DATE_EPOCH, each below 2^31.
-    srand48(1);
+    // The twelve words are lrand48's first draws after srand48 with
+    // SOURCE_DATE_EPOCH, on every platform.
     for (size_t k = 0; k < 12; ++k) {
-      const uint32_t word = U32(e, t + 0x214 + 4 * k);
-      EXPECT_LT(word, 0x80000000u);
-      EXPECT_EQ(word, static_cast<uint32_t>(lrand48())) << "word " << k;
+      EXPECT_EQ(U32(e, t + 0x214 + 4 * k), kLrand48Seed1[k]) << "word " << k;
     }
     EXPECT_TRUE(AllZero(e, t + 0x244, t + 0x264));
     EXPECT_EQ(Str(e, t + 0x264, 11), "_SCES_12345");

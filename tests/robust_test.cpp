@@ -1,8 +1,10 @@
 // Hostile inputs and the container's limits. Every run here ends with its
 // one message and status 255, or gives a valid container; never a signal.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -182,10 +184,19 @@ TEST(Robust, FuzzFindingsAreRefused) {
 // seconds, so that an open that blocks fails here instead of hanging.
 TEST(Robust, InputsThatAreNotRegularFiles) {
   constexpr unsigned kTimeLimit = 5;
+#ifdef _WIN32
+  // Windows keeps no FIFO among its files: there only a device, its NUL.
+  constexpr bool kFifos = false;
+  const std::string device = "NUL";
+  const auto make_fifo = [](const ScratchDir&, const std::string&) {};
+#else
+  constexpr bool kFifos = true;
+  const std::string device = "/dev/zero";
   const auto make_fifo = [](const ScratchDir& dir, const std::string& name) {
     if (mkfifo((dir / name).c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo " << name;
   };
-  {
+#endif
+  if (kFifos) {
     SCOPED_TRACE("BASE.PBP is a FIFO");
     ScratchDir dir;
     make_fifo(dir, "BASE.PBP");
@@ -196,9 +207,10 @@ TEST(Robust, InputsThatAreNotRegularFiles) {
     EXPECT_FALSE(dir.Exists("EBOOT.PBP"));
   }
   for (const bool fifo : {true, false}) {
+    if (fifo && !kFifos) continue;
     SCOPED_TRACE(fifo ? "disc 2 is a FIFO" : "disc 2 is a character device");
     ScratchDir dir;
-    const std::string disc2 = fifo ? "pipe.bin" : "/dev/zero";
+    const std::string disc2 = fifo ? "pipe.bin" : device;
     if (fifo) make_fifo(dir, disc2);
     dir.Write("BASE.PBP", fixtures::BuildBase());
     dir.Write("disc1.bin", fixtures::BuildDiscImage(kBlock, 1));
@@ -207,7 +219,7 @@ TEST(Robust, InputsThatAreNotRegularFiles) {
     EXPECT_NE(r.out.find("Updating compressed indexes (iso #1)"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("(iso #2)"), std::string::npos) << r.out;
   }
-  {
+  if (kFifos) {
     SCOPED_TRACE("every override file is a FIFO");
     const Bytes base = fixtures::BuildBase();
     ScratchDir plain, dir;
@@ -243,13 +255,26 @@ TEST(Robust, DiscImageOverTheBlockLimit) {
   dir.Write("limit.bin", {});
   fs::resize_file(dir / "limit.bin", 32256 * kBlock);
   EXPECT_EQ(eboot::OpenDiscImage((dir / "limit.bin").c_str()).block_count, 32256u);
+
+  // Images past 2 and 4 GiB are measured with 64-bit positions: refused
+  // with their true block count, never taken for small ones.
+  for (const uint64_t size : {(uint64_t{3} << 30) + 7, (uint64_t{5} << 30) + 1}) {
+    dir.Write("big.bin", {});
+    fs::resize_file(dir / "big.bin", size);
+    const RunResult big = testkit::RunPacker(testkit::PackArgs({"disc1.bin", "big.bin"}), dir.path());
+    ExpectFailure(big, "Disc image big.bin is too large: " + std::to_string((size + kBlock - 1) / kBlock) +
+                           " blocks, at most 32256.\n");
+  }
 }
 
 // The first write that fails stops the run: DATA.PSP (0x6000 bytes) is
 // more than a stream buffer holds, so that is inside the front.
 TEST(Robust, WriteFailureIsReported) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no device that refuses every write, as /dev/full does";
+#endif
   ScratchDir dir;
-  ASSERT_EQ(symlink("/dev/full", (dir / "EBOOT.PBP").c_str()), 0);
+  ASSERT_TRUE(testkit::MakeSymlink("/dev/full", dir / "EBOOT.PBP"));
   const RunResult r = Pack(dir, fixtures::BuildBase());
   ExpectFailure(r, "Cannot write EBOOT.PBP\n");
   EXPECT_EQ(r.out.find("Writing PSTITLE header"), std::string::npos) << r.out;
@@ -258,6 +283,9 @@ TEST(Robust, WriteFailureIsReported) {
 // The writes of a run fail at the first full buffer; a failed flush by a
 // seek back or by the final close must end the run just the same.
 TEST(RobustDeathTest, FailedSeekOrCloseEndsTheRun) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no device that refuses every write, as /dev/full does";
+#else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto run = [](bool close) {
     dup2(STDERR_FILENO, STDOUT_FILENO);  // the message, where the death test reads
@@ -273,6 +301,7 @@ TEST(RobustDeathTest, FailedSeekOrCloseEndsTheRun) {
   };
   EXPECT_EXIT(run(false), testing::ExitedWithCode(255), "Cannot write /dev/full\n");
   EXPECT_EXIT(run(true), testing::ExitedWithCode(255), "Cannot write /dev/full\n");
+#endif
 }
 
 // The 4 GiB limit, lowered through the test seam: a limit of exactly the

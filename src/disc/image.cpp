@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 
 #include "disc/cue.h"
 #include "disc/wave.h"
+#include "platform/platform.h"
 
 namespace disc {
 namespace {
@@ -16,9 +16,10 @@ std::unique_ptr<Source> OpenFile(const std::string& path) {
 }
 
 // The path of a file a cue sheet names: relative to the sheet's folder
-// unless absolute.
+// unless absolute (on Windows also "C:\\..." or "\\...").
 std::string Beside(const std::string& cue_path, const std::string& name) {
-  return (std::filesystem::path(cue_path).parent_path() / name).string();
+  if (platform::IsAbsolutePath(name)) return name;
+  return platform::JoinPath(platform::FolderOf(cue_path), name);
 }
 
 bool OpenCue(const std::string& path, Disc* disc, std::string* problem) {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace disc {
 
 // Bytes of one input file. Reads are positioned and independent, so
@@ -23,7 +25,7 @@ class Source {
   bool Contains(uint64_t pos, uint64_t n) const { return pos <= Size() && n <= Size() - pos; }
 };
 
-// A regular file read with pread.
+// A regular file, read at positions (pread, or ReadFile at an offset).
 class FileSource final : public Source {
  public:
   // Opens path; on failure returns null and sets *error to a message.
@@ -36,8 +38,8 @@ class FileSource final : public Source {
   bool ReadAt(uint64_t pos, void* dst, size_t n) const override;
 
  private:
-  FileSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
-  int fd_;
+  FileSource(platform::Handle handle, uint64_t size) : handle_(handle), size_(size) {}
+  platform::Handle handle_;
   uint64_t size_;
 };
 

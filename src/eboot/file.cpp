@@ -1,8 +1,6 @@
 #include "eboot/file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,8 +9,13 @@
 
 #include "eboot/error.h"
 #include "eboot/layout.h"
+#include "platform/platform.h"
 
 namespace eboot {
+
+// Positions past 2 GiB: fseeko and ftello take a 64-bit off_t on every
+// platform (on Windows through _FILE_OFFSET_BITS=64, which the build sets).
+static_assert(sizeof(off_t) == 8, "64-bit file positions");
 
 File::File(File&& other) noexcept
     : fp_(std::exchange(other.fp_, nullptr)),
@@ -38,23 +41,14 @@ File File::Open(const std::string& path, const char* mode) {
   f.path_ = path;
   f.writing_ = mode[0] == 'w';
   if (f.writing_) {
-    f.fp_ = std::fopen(path.c_str(), mode);
+    f.fp_ = platform::OpenStream(path, mode);
     return f;
   }
   // Only a regular file is read: a directory measures as nothing or as
   // exabytes, a FIFO without a writer would block the open and its reads,
-  // and a device can read for ever. O_NONBLOCK keeps the open from waiting
-  // for a writer; the file is taken only once fstat says it is regular.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return f;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return f;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  f.fp_ = fdopen(fd, mode);
-  if (f.fp_ == nullptr) ::close(fd);
+  // and a device can read for ever. The open does not wait for a writer;
+  // the file is taken only once the system says it is regular.
+  f.fp_ = platform::OpenRegularStream(path, mode);
   return f;
 }
 
@@ -154,11 +148,9 @@ uint64_t File::SizeLimit() {
 }
 
 File File::OpenMemory(const uint8_t* data, size_t size, const std::string& path) {
-  static uint8_t empty = 0;
   File f;
   f.path_ = path;
-  // Opened for reading only, so the bytes are never written through it.
-  f.fp_ = fmemopen(size == 0 ? &empty : const_cast<uint8_t*>(data), size, "rb");
+  f.fp_ = platform::OpenMemoryStream(data, size);
   return f;
 }
 

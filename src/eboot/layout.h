@@ -120,7 +120,7 @@ inline constexpr size_t kSplitGameCodeLength = 11;
 //   [0x018] 16  fixed field (four u32)
 //   [0x028] 472 zero
 //   [0x200] 20  disc offset table: five u32, filled at the end
-//   [0x214] 48  twelve u32 drawn from lrand48
+//   [0x214] 48  twelve u32 drawn from the 48-bit generator of lrand48 (rand48.h)
 //   [0x244] 32  zero
 //   [0x264] 11  main game code, split form
 //   [0x26F] 21  zero

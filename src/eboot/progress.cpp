@@ -1,10 +1,9 @@
 #include "eboot/progress.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "eboot/layout.h"
+#include "platform/platform.h"
 
 namespace eboot {
 
@@ -39,7 +38,7 @@ std::string FormatProgress(int disc_number, uint32_t blocks_stored, uint32_t blo
 }
 
 ProgressBar::ProgressBar(int disc_number, uint32_t block_count)
-    : enabled_(isatty(STDERR_FILENO) == 1),
+    : enabled_(platform::StderrIsTerminal()),
       disc_number_(disc_number),
       block_count_(block_count),
       start_(Clock::now()),

@@ -1,10 +1,10 @@
 #include "eboot/pstitle.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "eboot/bytes.h"
+#include "eboot/rand48.h"
 
 namespace eboot {
 namespace {
@@ -39,7 +39,7 @@ eboot::PstitlePositions WritePstitleHeader(eboot::File& out, const char* main_ti
   using namespace eboot;
   std::printf("Writing PSTITLE header...\n");
   std::array<uint32_t, kPstitleRandomWordCount> words;
-  for (auto& w : words) w = static_cast<uint32_t>(lrand48());
+  for (auto& w : words) w = NextRandomWord();
   disc_offsets.fill(0);
   const uint64_t start = out.Tell();
   out.Write(BuildPstitleHeader(main_title, main_game_code, words).data(), kPstitleHeaderSize);

@@ -26,7 +26,7 @@ PstitleHeader BuildPstitleHeader(const char* main_title, const char* main_game_c
 }  // namespace eboot
 
 // Writes the header at the output's current position (the PSAR offset),
-// drawing its twelve random words from lrand48, and zeroes the disc offset
+// drawing its twelve random words from NextRandomWord (rand48.h), and zeroes the disc offset
 // table. Returns the positions of the deferred fields.
 eboot::PstitlePositions WritePstitleHeader(eboot::File& out, const char* main_title, const char* main_game_code,
                                            eboot::DiscOffsetTable& disc_offsets);

@@ -5,6 +5,7 @@
 //   psxpack-inspect verify EBOOT.PBP [DISC_IMAGE...]
 //   psxpack-inspect extract [--force] EBOOT.PBP DIR
 //   psxpack-inspect disc [--json] IMAGE...
+//   psxpack-inspect --version
 //
 // Exit status: 0 on success ("OK" for verify), 1 when the container (or a
 // file) breaks a rule or cannot be read or written (for disc: when an
@@ -24,6 +25,7 @@
 #include "inspect/report.h"
 #include "inspect/text.h"
 #include "inspect/verify.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -31,7 +33,8 @@ constexpr const char kUsage[] =
     "Usage: psxpack-inspect info [--json] EBOOT.PBP\n"
     "       psxpack-inspect verify EBOOT.PBP [DISC_IMAGE...]\n"
     "       psxpack-inspect extract [--force] EBOOT.PBP DIR\n"
-    "       psxpack-inspect disc [--json] IMAGE...\n";
+    "       psxpack-inspect disc [--json] IMAGE...\n"
+    "       psxpack-inspect --version\n";
 
 int Usage(const char* problem) {
   if (problem != nullptr) std::fprintf(stderr, "psxpack-inspect: %s\n", problem);
@@ -126,12 +129,15 @@ int Disc(const std::vector<std::string>& args, bool json) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::SetUpStandardStreams();
+  argv = platform::Utf8Arguments(argc, argv);
   if (argc < 2) return Usage(nullptr);
   const std::string command = argv[1];
   if (command == "-h" || command == "--help" || command == "help") {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  if (command == "--version") return Print("psxpack-inspect " PSXPACK_VERSION "\n", 0);
   const char* option = command == "info" || command == "disc" ? "--json" : command == "extract" ? "--force" : nullptr;
   if (command != "info" && command != "verify" && command != "extract" && command != "disc") {
     return Usage(("unknown command " + inspect::Printable(command)).c_str());

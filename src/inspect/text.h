@@ -7,9 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/format.h"
+
 namespace inspect {
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) PSXPACK_PRINTF(1, 2);
 
 // Bytes from an input file as text for a terminal: valid UTF-8 passes,
 // control characters and bytes that are not UTF-8 become \xNN.

@@ -1,9 +1,5 @@
 #include "inspect/verify.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -15,6 +11,7 @@
 #include "eboot/layout.h"
 #include "inspect/blocks.h"
 #include "inspect/text.h"
+#include "platform/platform.h"
 
 namespace inspect {
 namespace {
@@ -27,34 +24,22 @@ std::vector<size_t> AllDiscs(const Container& c) {
   return discs;
 }
 
-// An output file written with pwrite; removed unless Keep() was called.
+// An output file written at positions; removed unless Keep() was called.
 class OutputFile {
  public:
-  OutputFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  OutputFile(std::string path, platform::Handle handle) : path_(std::move(path)), handle_(handle) {}
   ~OutputFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!kept_) ::unlink(path_.c_str());
+    if (open_) platform::Close(handle_);
+    if (!kept_) platform::RemoveFile(path_);
   }
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  bool WriteAt(uint64_t pos, const void* src, size_t n) const {
-    auto* p = static_cast<const uint8_t*>(src);
-    while (n > 0) {
-      const ssize_t put = ::pwrite(fd_, p, n, static_cast<off_t>(pos));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return false;
-      p += put;
-      pos += static_cast<uint64_t>(put);
-      n -= static_cast<size_t>(put);
-    }
-    return true;
-  }
+  bool WriteAt(uint64_t pos, const void* src, size_t n) const { return platform::WriteAt(handle_, pos, src, n); }
   // Closes the file and keeps it; false when the close reports an error.
   bool Keep() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return false;
+    open_ = false;
+    if (!platform::Close(handle_)) return false;
     kept_ = true;
     return true;
   }
@@ -62,7 +47,8 @@ class OutputFile {
 
  private:
   std::string path_;
-  int fd_;
+  platform::Handle handle_;
+  bool open_ = true;
   bool kept_ = false;
 };
 
@@ -83,17 +69,17 @@ std::string WriteFailed(const std::string& path) { return "cannot write " + path
 
 // Creates path as a new regular file (never through a link).
 std::unique_ptr<OutputFile> Create(const std::string& path, bool force, std::string* problem) {
-  if (force && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
+  if (force && !platform::RemoveFile(path) && errno != ENOENT) {
     *problem = "cannot replace " + path + ": " + std::strerror(errno);
     return nullptr;
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  platform::Handle handle = 0;
+  if (!platform::CreateNew(path, &handle)) {
     *problem = errno == EEXIST ? path + " exists; use --force to replace it"
                                : "cannot create " + path + ": " + std::strerror(errno);
     return nullptr;
   }
-  return std::make_unique<OutputFile>(path, fd);
+  return std::make_unique<OutputFile>(path, handle);
 }
 
 std::string WriteText(const std::string& path, const std::string& text, bool force) {
@@ -177,11 +163,11 @@ uint64_t ExtractedSize(const Disc& d) {
 std::string Extract(const disc::Source& source, const Container& c, const std::string& dir, const ExtractOptions& options,
                     std::string* log) {
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec || !std::filesystem::is_directory(dir, ec)) {
+  std::filesystem::create_directories(platform::Path(dir), ec);
+  if (ec || !std::filesystem::is_directory(platform::Path(dir), ec)) {
     return "cannot create the directory " + dir + (ec ? ": " + ec.message() : ": a file of that name exists");
   }
-  const auto path = [&](const std::string& name) { return (std::filesystem::path(dir) / name).string(); };
+  const auto path = [&](const std::string& name) { return platform::JoinPath(dir, name); };
   std::vector<std::string> names;
   for (size_t k = 0; k < c.discs.size(); ++k) {
     names.push_back(Format("disc%zu.bin", k + 1));
@@ -190,8 +176,7 @@ std::string Extract(const disc::Source& source, const Container& c, const std::s
   names.push_back("discs.m3u");
   if (!options.force) {
     for (const auto& name : names) {
-      struct stat st;
-      if (::lstat(path(name).c_str(), &st) == 0) return path(name) + " exists; use --force to replace it";
+      if (platform::Exists(path(name))) return path(name) + " exists; use --force to replace it";
     }
   }
 

@@ -6,6 +6,11 @@
 #include <cstdlib>
 
 #include "eboot/error.h"
+#include "support/child.h"
+
+namespace testkit {
+bool in_process_body = false;
+}  // namespace testkit
 
 void ErrorExit(const char* format, ...) {
   va_list args;
@@ -13,5 +18,6 @@ void ErrorExit(const char* format, ...) {
   std::vprintf(format, args);
   va_end(args);
   std::fflush(stdout);
+  if (testkit::in_process_body) throw testkit::ChildExit{255};
   std::exit(-1);
 }

@@ -36,21 +36,34 @@ class ScratchDir {
 };
 
 // Runs program with args in dir; env entries are added to the environment
-// (an empty value removes the variable). With a time limit (in seconds) a
-// program still running then is killed (status 128 + SIGKILL), so that a
-// run that blocks fails its test instead of hanging the suite.
+// (an empty value removes the variable), and the variables named in
+// set_empty are set to the empty string. Standard input reads nothing.
+// With a time limit (in seconds) a program still running then is killed
+// (status 128 + SIGKILL), so that a run that blocks fails its test instead
+// of hanging the suite.
 RunResult Run(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
-              const std::map<std::string, std::string>& env = {}, unsigned time_limit = 0);
+              const std::map<std::string, std::string>& env = {}, unsigned time_limit = 0,
+              const std::vector<std::string>& set_empty = {});
 
 // Runs psxpack itself.
 RunResult RunPacker(const std::vector<std::string>& args, const std::string& dir,
-                    const std::map<std::string, std::string>& env = {}, unsigned time_limit = 0);
+                    const std::map<std::string, std::string>& env = {}, unsigned time_limit = 0,
+                    const std::vector<std::string>& set_empty = {});
 
 // Runs body in a forked child of the test program with its standard output
 // sent to a file, and reports how the child ended and what it printed. For
 // steps of the format library that end the process through ErrorExit. A
 // body that returns ends the child with status 0.
+//
+// Windows cannot fork: there the body runs in the test program itself,
+// with standard output sent to the file for its time, and the test
+// programs' ErrorExit ends the body (support/child.h) where it would end
+// the child, with the same status and output.
 RunResult RunInChild(const std::function<void()>& body);
+
+// Makes link a symbolic link to target; false where this system does not
+// let the user make one (Windows without the right, Wine).
+bool MakeSymlink(const std::string& target, const std::string& link);
 
 // The arguments for n discs: titles "Disc i", codes SLUS0000i, level, the
 // given image names.

@@ -1,0 +1,95 @@
+// What differs between POSIX systems and Windows, in a few functions; the
+// rest of the code is the same everywhere.
+//
+// Text is UTF-8 on every platform: arguments and paths are UTF-8 strings.
+// On Windows they travel through the wide-character API as UTF-16, so a
+// title or a path outside ASCII works whatever the console's code page.
+// Failures set errno, with Windows' errors mapped to the nearest errno
+// value, so that messages read the same everywhere.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace platform {
+
+// The command-line arguments as UTF-8 (argv itself on POSIX; on Windows
+// the UTF-16 command line converted). The array lives as long as the
+// process.
+char** Utf8Arguments(int argc, char** argv);
+
+// Standard output and error pass bytes as they are: on Windows in binary
+// mode ("\n" stays "\n", as a console shows it), and a console shows UTF-8
+// for the run.
+void SetUpStandardStreams();
+
+// True when standard error is a terminal that draws "\r" and "\033[K" (on
+// Windows a console, with its escape sequences switched on).
+bool StderrIsTerminal();
+
+// std::fopen for a UTF-8 path.
+std::FILE* OpenStream(const std::string& path, const char* mode);
+
+// A stream that reads path (mode "rb") when it is a regular file; null for
+// anything else (a directory, a FIFO, a device), and the open never waits
+// for a FIFO's writer (OpenForReading).
+std::FILE* OpenRegularStream(const std::string& path, const char* mode);
+
+// A stream that reads size bytes at data; null when none can be made.
+std::FILE* OpenMemoryStream(const uint8_t* data, size_t size);
+
+// A std::filesystem path from a UTF-8 string.
+inline std::filesystem::path Path(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+// name inside dir: joined with '/' on every platform (Windows takes it as
+// well), so that messages name files the same way everywhere. Nothing is
+// put between them when dir is empty or ends in a separator (on Windows
+// also '\\' and a drive's ':').
+std::string JoinPath(const std::string& dir, const std::string& name);
+
+// The folder part of path, up to and with its last separator ('/', on
+// Windows also '\\' and a drive's ':'); "" when it has none.
+std::string FolderOf(const std::string& path);
+
+// Whether path stands by itself rather than inside a folder: it begins
+// with '/' (on Windows also '\\' or a drive letter and ':').
+bool IsAbsolutePath(const std::string& path);
+
+// An open file for positioned reads and writes: a descriptor on POSIX, a
+// HANDLE on Windows. Positions and sizes are 64-bit everywhere.
+using Handle = intptr_t;
+
+enum class OpenResult { kOk, kFailed, kNotRegular };
+
+// Opens path for reading without blocking on it (a FIFO, a device) and
+// keeps it only when it is a regular file; *size is its size. kFailed sets
+// errno.
+OpenResult OpenForReading(const std::string& path, Handle* handle, uint64_t* size);
+
+// Reads or writes exactly n bytes at pos; independent of any file position,
+// so several threads may use one handle at once. False on an error or, for
+// a read, at the end of the file.
+bool ReadAt(Handle handle, uint64_t pos, void* dst, size_t n);
+bool WriteAt(Handle handle, uint64_t pos, const void* src, size_t n);
+
+// Closes the handle; false (errno set) when the system reports an error.
+bool Close(Handle handle);
+
+// Creates path as a new, empty regular file for writing. Fails with EEXIST
+// when anything has that name, a symbolic link or another reparse point
+// included, which is never followed.
+bool CreateNew(const std::string& path, Handle* handle);
+
+// Removes the directory entry path (a link itself, never what it points
+// at); errno ENOENT when there is none.
+bool RemoveFile(const std::string& path);
+
+// True when anything has the name path, a dangling link included.
+bool Exists(const std::string& path);
+
+}  // namespace platform

@@ -1,0 +1,280 @@
+// The platform layer on Windows: the wide-character API for every path and
+// the command line, file HANDLEs with 64-bit offsets for positioned I/O.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/platform.h"
+
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
+namespace platform {
+namespace {
+
+std::wstring Wide(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
+  return w;
+}
+
+std::string Utf8(const wchar_t* wide) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return {};
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, s.data(), n, nullptr, nullptr);
+  s.pop_back();  // the NUL
+  return s;
+}
+
+// The errno value closest to the last Windows error.
+void SetErrno() {
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_INVALID_NAME:
+      errno = ENOENT;
+      break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      errno = EEXIST;
+      break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      errno = EACCES;
+      break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      errno = ENOSPC;
+      break;
+    case ERROR_FILENAME_EXCED_RANGE:
+      errno = ENAMETOOLONG;
+      break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      errno = ENOMEM;
+      break;
+    case ERROR_DIRECTORY:
+      errno = ENOTDIR;
+      break;
+    default:
+      errno = EIO;
+  }
+}
+
+HANDLE H(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// ReadFile and WriteFile move at most a DWORD at a time.
+constexpr size_t kMaxPiece = size_t{1} << 30;
+
+OVERLAPPED At(uint64_t pos) {
+  OVERLAPPED o{};
+  o.Offset = static_cast<DWORD>(pos);
+  o.OffsetHigh = static_cast<DWORD>(pos >> 32);
+  return o;
+}
+
+UINT saved_output_cp = 0;
+void RestoreOutputCodePage() { SetConsoleOutputCP(saved_output_cp); }
+
+DWORD saved_error_mode = 0;
+void RestoreErrorMode() { SetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), saved_error_mode); }
+
+}  // namespace
+
+char** Utf8Arguments(int argc, char** argv) {
+  int n = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (wide == nullptr) return argv;
+  // The C runtime counts the same arguments; should it not, its own stay.
+  if (n != argc) {
+    LocalFree(wide);
+    return argv;
+  }
+  static std::vector<std::string> strings;
+  static std::vector<char*> pointers;
+  for (int i = 0; i < n; ++i) strings.push_back(Utf8(wide[i]));
+  LocalFree(wide);
+  for (std::string& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers.data();
+}
+
+void SetUpStandardStreams() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  DWORD mode = 0;
+  if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) || GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode)) {
+    // The console keeps its code page after the process: it gets its own
+    // back at exit.
+    saved_output_cp = GetConsoleOutputCP();
+    if (saved_output_cp != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) std::atexit(RestoreOutputCodePage);
+  }
+}
+
+bool StderrIsTerminal() {
+  static const bool terminal = [] {
+    const HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (!GetConsoleMode(h, &mode)) return false;  // a file, a pipe, NUL
+    if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
+    // A console before Windows 10 cannot erase the line: no bar there.
+    if (!SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return false;
+    saved_error_mode = mode;
+    std::atexit(RestoreErrorMode);
+    return true;
+  }();
+  return terminal;
+}
+
+std::FILE* OpenStream(const std::string& path, const char* mode) {
+  return _wfopen(Wide(path).c_str(), Wide(mode).c_str());
+}
+
+std::FILE* OpenRegularStream(const std::string& path, const char* mode) {
+  Handle handle = 0;
+  uint64_t size = 0;
+  if (OpenForReading(path, &handle, &size) != OpenResult::kOk) return nullptr;
+  // The HANDLE becomes a C runtime descriptor, then a stream; each step
+  // owns it from then on.
+  const int fd = _open_osfhandle(handle, _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(H(handle));
+    return nullptr;
+  }
+  std::FILE* f = _fdopen(fd, mode);
+  if (f == nullptr) _close(fd);
+  return f;
+}
+
+std::FILE* OpenMemoryStream(const uint8_t* data, size_t size) {
+  // No fmemopen here: a temporary file that goes away once closed ("D").
+  wchar_t dir[MAX_PATH + 1];
+  wchar_t name[MAX_PATH + 1];
+  if (GetTempPathW(MAX_PATH + 1, dir) == 0 || GetTempFileNameW(dir, L"pxp", 0, name) == 0) return nullptr;
+  std::FILE* f = _wfopen(name, L"w+bTD");
+  if (f == nullptr) return nullptr;
+  if ((size != 0 && std::fwrite(data, 1, size, f) != size) || std::fseek(f, 0, SEEK_SET) != 0) {
+    std::fclose(f);
+    return nullptr;
+  }
+  return f;
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  const bool separated = dir.empty() || dir.back() == '/' || dir.back() == '\\' || dir.back() == ':';
+  return separated ? dir + name : dir + "/" + name;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t separator = path.find_last_of("/\\:");
+  return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+}
+
+bool IsAbsolutePath(const std::string& path) {
+  if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return true;
+  const bool letter = path.size() >= 2 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  return letter && path[1] == ':';
+}
+
+OpenResult OpenForReading(const std::string& path, Handle* handle, uint64_t* size) {
+  // Backup semantics let a directory open too, so that it is reported as
+  // no regular file, as on POSIX.
+  const HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    SetErrno();
+    return OpenResult::kFailed;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    CloseHandle(h);
+    return OpenResult::kNotRegular;
+  }
+  *handle = reinterpret_cast<Handle>(h);
+  *size = uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
+  return OpenResult::kOk;
+}
+
+bool ReadAt(Handle handle, uint64_t pos, void* dst, size_t n) {
+  auto* out = static_cast<uint8_t*>(dst);
+  while (n > 0) {
+    // An offset in the OVERLAPPED makes the read positioned: no shared file
+    // pointer is involved.
+    OVERLAPPED o = At(pos);
+    DWORD got = 0;
+    if (!ReadFile(H(handle), out, static_cast<DWORD>(n < kMaxPiece ? n : kMaxPiece), &got, &o) || got == 0) {
+      return false;  // an error, or the file shrank
+    }
+    out += got;
+    pos += got;
+    n -= got;
+  }
+  return true;
+}
+
+bool WriteAt(Handle handle, uint64_t pos, const void* src, size_t n) {
+  auto* p = static_cast<const uint8_t*>(src);
+  while (n > 0) {
+    OVERLAPPED o = At(pos);
+    DWORD put = 0;
+    if (!WriteFile(H(handle), p, static_cast<DWORD>(n < kMaxPiece ? n : kMaxPiece), &put, &o) || put == 0) {
+      SetErrno();
+      return false;
+    }
+    p += put;
+    pos += put;
+    n -= put;
+  }
+  return true;
+}
+
+bool Close(Handle handle) {
+  if (CloseHandle(H(handle))) return true;
+  SetErrno();
+  return false;
+}
+
+bool CreateNew(const std::string& path, Handle* handle) {
+  // CREATE_NEW fails on any existing name; with FILE_FLAG_OPEN_REPARSE_POINT
+  // a link or junction of that name is the name itself, never its target.
+  const HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    SetErrno();
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    CloseHandle(h);
+    errno = EEXIST;
+    return false;
+  }
+  *handle = reinterpret_cast<Handle>(h);
+  return true;
+}
+
+bool RemoveFile(const std::string& path) {
+  if (DeleteFileW(Wide(path).c_str())) return true;
+  SetErrno();
+  return false;
+}
+
+bool Exists(const std::string& path) { return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+}  // namespace platform

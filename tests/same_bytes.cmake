@@ -1,0 +1,42 @@
+# The Windows build against a native one: one set of inputs packed by
+# psxpack.exe through the emulator (Wine) and by a psxpack built for this
+# machine, with the same SOURCE_DATE_EPOCH, must give the same lines and
+# the same EBOOT.PBP byte for byte. The titles and the discs' folder and
+# file name are not ASCII.
+#
+#   cmake -DEMULATOR=a|b|c -DPSXPACK=psxpack.exe -DMKSAMPLE=psxpack-mksample.exe
+#         -DNATIVE=psxpack -DDRIVE=Z: -DWORK=dir -P same_bytes.cmake
+string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
+file(REMOVE_RECURSE "${WORK}")
+set(discs "${WORK}/Disques été")
+file(MAKE_DIRECTORY "${discs}" "${WORK}/windows" "${WORK}/native")
+
+execute_process(COMMAND ${EMULATOR} ${MKSAMPLE} "${DRIVE}${WORK}/windows" RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "psxpack-mksample failed: ${result}")
+endif()
+file(RENAME "${WORK}/windows/disc1.bin" "${discs}/ディスク 1.bin")
+file(RENAME "${WORK}/windows/disc2.bin" "${discs}/disc 2.bin")
+file(COPY "${WORK}/windows/BASE.PBP" DESTINATION "${WORK}/native")
+
+set(ENV{SOURCE_DATE_EPOCH} 1700000000)
+set(args "星の旅人 〜 Édition spéciale" "星の旅人 ディスク1" "Disque 2 — été" SLPS01234 SLPS01234 SLPS01235 9 1
+         "../Disques été/ディスク 1.bin" "../Disques été/disc 2.bin")
+execute_process(COMMAND ${EMULATOR} ${PSXPACK} ${args} WORKING_DIRECTORY "${WORK}/windows"
+                RESULT_VARIABLE windows_result OUTPUT_VARIABLE windows_out)
+execute_process(COMMAND ${NATIVE} ${args} WORKING_DIRECTORY "${WORK}/native"
+                RESULT_VARIABLE native_result OUTPUT_VARIABLE native_out)
+if(NOT windows_result EQUAL 0 OR NOT native_result EQUAL 0)
+  message(FATAL_ERROR "exit status ${windows_result} (Windows), ${native_result} (native)\n${windows_out}\n${native_out}")
+endif()
+if(NOT windows_out STREQUAL native_out)
+  message(FATAL_ERROR "the lines differ:\n--- Windows\n${windows_out}--- native\n${native_out}")
+endif()
+file(SHA256 "${WORK}/windows/EBOOT.PBP" windows_hash)
+file(SHA256 "${WORK}/native/EBOOT.PBP" native_hash)
+file(SIZE "${WORK}/windows/EBOOT.PBP" size)
+if(NOT windows_hash STREQUAL native_hash)
+  message(FATAL_ERROR "EBOOT.PBP differs: ${windows_hash} (Windows), ${native_hash} (native)")
+endif()
+message("EBOOT.PBP: ${size} bytes, SHA-256 ${windows_hash} from both builds")
+file(REMOVE_RECURSE "${WORK}")
