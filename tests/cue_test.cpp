@@ -94,6 +94,17 @@ const std::vector<LayoutCase>& LayoutCases() {
        {Sectors(500)},
        {{1, false, 0}, {2, true, 450}},
        {{0, 0, 300 * S}, {Z, 0, 150 * S}, {0, 300 * S, 200 * S}}},
+      // Each track's pregap at the end of the file before, as some rippers
+      // write it: INDEX 00 ends one FILE, INDEX 01 opens the next. Track
+      // 1's POSTGAP goes where track 2's INDEX 00 lies.
+      {"Index00EndsTheFileBefore",
+       "FILE \"Track 1.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n    POSTGAP 00:00:05\n"
+       "  TRACK 02 AUDIO\n    INDEX 00 00:02:00\n"
+       "FILE \"Track 2.bin\" BINARY\n    INDEX 01 00:00:00\n  TRACK 03 AUDIO\n    INDEX 00 00:01:00\n"
+       "FILE \"Track 3.bin\" BINARY\n    INDEX 01 00:00:00\n",
+       {Sectors(200), Sectors(100), Sectors(80)},
+       {{1, false, 0}, {2, true, 205}, {3, true, 305}},
+       {{0, 0, 150 * S}, {Z, 0, 5 * S}, {0, 150 * S, 50 * S}, {1, 0, 100 * S}, {2, 0, 80 * S}}},
       // A WAVE file's audio completed with silence to a whole sector.
       {"WaveAudio",
        "FILE \"data.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
@@ -178,12 +189,15 @@ const std::vector<RefusalCase>& RefusalCases() {
       {"FileMp3", kTrack1 + "FILE b.mp3 MP3\n", {Sectors(10)}, 4, "FILE type MP3 is not supported"},
       {"NoTrack", "REM nothing here\n", {}, 0, "no TRACK"},
       {"FileWithoutTrack", kTrack1 + "FILE b.bin BINARY\n", {Sectors(10), Sectors(10)}, 4,
-       "FILE \"b.bin\" has no TRACK"},
+       "FILE \"b.bin\" holds no INDEX of any TRACK"},
       {"TracksOutOfOrder", kTrack1 + "  TRACK 03 AUDIO\n    INDEX 01 00:00:05\n", {Sectors(10)}, 4,
        "TRACK 03 where track 02 belongs: tracks are numbered 01, 02, 03, ... in order"},
       {"TrackWithoutIndex01", kTrack1 + "  TRACK 02 AUDIO\n    INDEX 00 00:00:05\n  TRACK 03 AUDIO\n", {Sectors(10)}, 4,
-       "track 2 has no INDEX 01"},
-      {"LastTrackWithoutIndex01", kTrack1 + "  TRACK 02 AUDIO\n", {Sectors(10)}, 4, "track 2 has no INDEX 01"},
+       "track 02 has no INDEX 01"},
+      {"LastTrackWithoutIndex01", kTrack1 + "  TRACK 02 AUDIO\n", {Sectors(10)}, 4, "track 02 has no INDEX 01"},
+      {"FileBetweenIndexesOfATrack",
+       kTrack1 + "  TRACK 02 AUDIO\n    INDEX 00 00:00:05\nFILE b.bin BINARY\nFILE c.bin BINARY\n    INDEX 01 00:00:00\n",
+       {Sectors(10), Sectors(10), Sectors(10)}, 6, "FILE \"b.bin\" holds no INDEX of any TRACK"},
       {"IndexBackwardsInATrack", kTrack1 + "  TRACK 02 AUDIO\n    INDEX 00 00:00:07\n    INDEX 01 00:00:05\n",
        {Sectors(10)}, 6, "INDEX 01 at 00:00:05 comes before INDEX 00 at 00:00:07: times go backwards"},
       {"IndexBackwardsAcrossTracks",
@@ -194,7 +208,7 @@ const std::vector<RefusalCase>& RefusalCases() {
        {Sectors(10), Sectors(10)}, 6, "INDEX 01 at 00:00:10 lies at or past the end of FILE \"b.bin\" (10 sectors)"},
       {"MoreThan99Tracks", ManyTracks(100), {Sectors(100)}, 200, "more than 99 tracks"},
       {"DiscTooLong", kTrack1 + "FILE b.bin BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n",
-       {Sectors(400000), Sectors(49851)}, 4, "the disc reaches 449,851 sectors, more than the 449,850"},
+       {Sectors(400000), Sectors(49850)}, 4, "the disc reaches 449,850 sectors, more than the 449,849"},
       {"Track1Audio", "FILE a.bin BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n", {Sectors(10)}, 2,
        "track 01 is AUDIO: the first track must be a data track"},
       {"Track1NotAtItsStart", "FILE a.bin BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:01\n", {Sectors(10)}, 3,

@@ -88,7 +88,7 @@ class Parser {
 
   bool End() {
     line_ = 0;
-    if (!FinishFile()) return false;
+    if (!FinishTrack() || !FinishFile()) return false;
     if (sheet_.tracks.empty()) return Fail("no TRACK");
     return true;
   }
@@ -102,26 +102,35 @@ class Parser {
 
   CueTrack* Current() { return sheet_.tracks.empty() ? nullptr : &sheet_.tracks.back(); }
 
-  // The track before the next TRACK or FILE, or the end: complete?
+  static bool HasIndex01(const CueTrack& t) {
+    return std::any_of(t.indexes.begin(), t.indexes.end(), [](const CueIndex& i) { return i.number == 1; });
+  }
+  bool Open() const { return !sheet_.tracks.empty() && finished_ != sheet_.tracks.size(); }
+
+  // The track before the next TRACK, or the end: complete?
   bool FinishTrack() {
-    const CueTrack* t = Current();
-    if (t == nullptr || finished_ == sheet_.tracks.size()) return true;
+    if (!Open()) return true;
     finished_ = sheet_.tracks.size();
-    const bool has_01 = std::any_of(t->indexes.begin(), t->indexes.end(), [](const CueIndex& i) { return i.number == 1; });
-    if (!has_01) return Fail("track " + std::to_string(t->number) + " has no INDEX 01", t->line);
+    const CueTrack& t = sheet_.tracks.back();
+    if (!HasIndex01(t)) return Fail("track " + TrackName(t.number) + " has no INDEX 01", t.line);
     return true;
   }
 
+  // The file before the next FILE, or the end: an index of some track
+  // must lie in it.
   bool FinishFile() {
-    if (!FinishTrack()) return false;
-    if (!sheet_.files.empty() && (sheet_.tracks.empty() || sheet_.tracks.back().file != sheet_.files.size() - 1)) {
-      return Fail("FILE " + Quoted(sheet_.files.back().name) + " has no TRACK", sheet_.files.back().line);
+    if (!sheet_.files.empty() && indexes_in_file_ == 0) {
+      return Fail("FILE " + Quoted(sheet_.files.back().name) + " holds no INDEX of any TRACK", sheet_.files.back().line);
     }
     return true;
   }
 
   bool File(const std::vector<std::string>& words) {
     if (!FinishFile()) return false;
+    // A track whose INDEX 01 is still to come goes on in the next file:
+    // its INDEX 00 ends the file before, as some rippers write it.
+    if (Open() && HasIndex01(sheet_.tracks.back())) finished_ = sheet_.tracks.size();
+    indexes_in_file_ = 0;
     if (words.size() != 3) return Fail("FILE takes a name and a type: FILE \"name\" BINARY (quote a name with spaces)");
     if (words[1].empty()) return Fail("FILE has an empty name");
     const std::string type = Upper(words[2]);
@@ -166,7 +175,6 @@ class Parser {
       return Fail("track 01 is AUDIO: the first track must be a data track (MODE1/2352 or MODE2/2352)");
     }
     track.number = number;
-    track.file = sheet_.files.size() - 1;
     pregap_seen_ = postgap_seen_ = false;
     track.line = line_;
     sheet_.tracks.push_back(std::move(track));
@@ -174,8 +182,9 @@ class Parser {
   }
 
   bool Index(const std::vector<std::string>& words) {
+    if (!Open()) return Fail("INDEX without a TRACK before it in its FILE");
     CueTrack* t = Current();
-    if (t == nullptr || finished_ == sheet_.tracks.size()) return Fail("INDEX without a TRACK before it in its FILE");
+    const size_t file = sheet_.files.size() - 1;
     if (words.size() != 3) return Fail("INDEX takes a number and a time: INDEX 01 00:00:00");
     const int number = Number(words[1], 2);
     if (number < 0) return Fail("INDEX " + Shown(words[1]) + ": the number is not 00 to 99");
@@ -187,7 +196,7 @@ class Parser {
         return Fail("INDEX " + TrackName(number) + " after INDEX " + TrackName(last.number) +
                     ": index numbers ascend (00, 01, 02, ...)");
       }
-      if (*frames < last.frames) {
+      if (last.file == file && *frames < last.frames) {
         return Fail("INDEX " + TrackName(number) + " at " + FormatTime(*frames) + " comes before INDEX " +
                     TrackName(last.number) + " at " + FormatTime(last.frames) + ": times go backwards");
       }
@@ -196,23 +205,24 @@ class Parser {
       // The first index of a track that shares its file with the track
       // before begins after everything of that track.
       const size_t k = sheet_.tracks.size() - 1;
-      if (k > 0 && sheet_.tracks[k - 1].file == t->file && *frames <= sheet_.tracks[k - 1].indexes.back().frames) {
-        const CueIndex& prev = sheet_.tracks[k - 1].indexes.back();
+      const CueIndex* prev = k > 0 ? &sheet_.tracks[k - 1].indexes.back() : nullptr;
+      if (prev != nullptr && prev->file == file && *frames <= prev->frames) {
         return Fail("INDEX " + TrackName(number) + " at " + FormatTime(*frames) + " does not come after track " +
-                    TrackName(t->number - 1) + "'s INDEX " + TrackName(prev.number) + " at " + FormatTime(prev.frames) +
-                    " in the same file: times go backwards");
+                    TrackName(t->number - 1) + "'s INDEX " + TrackName(prev->number) + " at " +
+                    FormatTime(prev->frames) + " in the same file: times go backwards");
       }
     }
-    if (t->number == 1 && number == 1 && (*frames != 0 || t->pregap != 0)) {
+    if (t->number == 1 && number == 1 && (file != 0 || *frames != 0 || t->pregap != 0)) {
       return Fail("track 01 must start at the start of its file: INDEX 01 00:00:00 and no PREGAP");
     }
-    t->indexes.push_back(CueIndex{number, *frames, line_});
+    t->indexes.push_back(CueIndex{number, *frames, file, line_});
+    ++indexes_in_file_;
     return true;
   }
 
   bool Gap(const std::string& command, const std::vector<std::string>& words) {
+    if (!Open()) return Fail(command + " without a TRACK before it in its FILE");
     CueTrack* t = Current();
-    if (t == nullptr || finished_ == sheet_.tracks.size()) return Fail(command + " without a TRACK before it in its FILE");
     if (words.size() != 2) return Fail(command + " takes a time: " + command + " 00:02:00");
     const auto frames = ParseTime(words[1]);
     if (!frames) return Fail("time " + Shown(words[1]) + " is not mm:ss:ff (seconds below 60, frames below 75)");
@@ -230,7 +240,8 @@ class Parser {
   CueSheet& sheet_;
   CueProblem& problem_;
   int line_ = 0;
-  size_t finished_ = 0;  // tracks checked complete
+  size_t finished_ = 0;         // tracks checked complete
+  size_t indexes_in_file_ = 0;  // in the last FILE so far
   bool pregap_seen_ = false, postgap_seen_ = false;  // for the current track
 };
 

@@ -14,7 +14,8 @@
 // for order and otherwise ignored), PREGAP and POSTGAP, FLAGS (read, not
 // used). REM, CATALOG, ISRC, TITLE, PERFORMER, SONGWRITER and CDTEXTFILE
 // are ignored. Keywords are read in any case. INDEX times count within
-// their FILE.
+// their FILE; a track whose INDEX 01 is still to come when the next FILE
+// begins goes on in that file.
 //
 // ParseCue checks what the text alone can tell; what needs the files (their
 // sizes, whether an INDEX lies inside its file) is BuildLayout's.
@@ -41,21 +42,24 @@ struct CueFile {
 
 struct CueIndex {
   int number = 0;
-  uint32_t frames = 0;  // within the track's FILE
+  uint32_t frames = 0;  // within its FILE
+  size_t file = 0;      // into CueSheet::files
   int line = 0;
 };
 
 struct CueTrack {
   int number = 0;
   TrackMode mode = TrackMode::kMode2;
-  size_t file = 0;  // into CueSheet::files
   int line = 0;
-  std::vector<CueIndex> indexes;  // ascending numbers and times
+  // Ascending numbers, and times ascending within a file. A track's
+  // indexes lie in one FILE, or INDEX 00 ends one FILE and the others
+  // follow in the next.
+  std::vector<CueIndex> indexes;
   uint32_t pregap = 0;            // zero sectors before INDEX 01
   uint32_t postgap = 0;           // zero sectors after the track's last sector
 
   // INDEX 01, and INDEX 00 when given (else INDEX 01): where the track's
-  // bytes begin in its file. Valid once ParseCue accepted the track.
+  // bytes begin. Valid once ParseCue accepted the track.
   const CueIndex& Index01() const;
   const CueIndex& FirstIndex() const { return indexes.front(); }
 };

@@ -20,38 +20,58 @@ class Builder {
 
   bool Run() {
     layout_ = Layout{};
-    const CueTrack* prev = nullptr;
     for (size_t f = 0; f < sheet_.files.size(); ++f) {
       const CueFile& file = sheet_.files[f];
       if (file.type == FileType::kBinary && files_[f].size % kSectorSize != 0) {
         return Fail(file.line, "FILE \"" + file.name + "\" has " + Count(files_[f].size) +
                                    " bytes, not a whole number of 2,352-byte sectors");
       }
-      const uint64_t file_sectors = SectorsFor(files_[f].size);
-      uint64_t pos = 0;
-      for (const CueTrack& t : sheet_.tracks) {
-        if (t.file != f) continue;
-        for (const CueIndex& i : t.indexes) {
-          if (i.frames >= file_sectors) {
-            return Fail(i.line, "INDEX " + Two(i.number) + " at " + FormatTime(i.frames) +
-                                    " lies at or past the end of FILE \"" + file.name + "\" (" +
-                                    Count(file_sectors) + " sectors)");
-          }
-        }
-        const uint64_t first = t.FirstIndex().frames, index01 = t.Index01().frames;
-        FileRange(f, pos, first);
-        if (prev != nullptr) Zeros(prev->postgap);
-        FileRange(f, first, index01);
-        Zeros(t.pregap);
-        layout_.tracks.push_back(Track{t.number, t.mode, static_cast<uint32_t>(Sectors())});
-        pos = index01;
-        prev = &t;
-      }
-      FileRange(f, pos, file_sectors);
-      if (Sectors() > kMaxDiscSectors) return TooLong(file.line);
     }
-    if (prev != nullptr) Zeros(prev->postgap);
-    if (Sectors() > kMaxDiscSectors) return TooLong(prev->line);
+    for (const CueTrack& t : sheet_.tracks) {
+      for (const CueIndex& i : t.indexes) {
+        const uint64_t sectors = SectorsFor(files_[i.file].size);
+        if (i.frames >= sectors) {
+          return Fail(i.line, "INDEX " + Two(i.number) + " at " + FormatTime(i.frames) +
+                                  " lies at or past the end of FILE \"" + sheet_.files[i.file].name + "\" (" +
+                                  Count(sectors) + " sectors)");
+        }
+      }
+    }
+    // Where the bytes of each file are broken into: at a track's first
+    // index the track before it has ended (its POSTGAP goes there), at its
+    // INDEX 01 its PREGAP goes in and the track starts. In disc order.
+    struct Mark {
+      size_t file;
+      uint64_t frames;
+      size_t track;
+      bool index01;
+    };
+    std::vector<Mark> marks;
+    for (size_t k = 0; k < sheet_.tracks.size(); ++k) {
+      const CueTrack& t = sheet_.tracks[k];
+      marks.push_back({t.FirstIndex().file, t.FirstIndex().frames, k, false});
+      marks.push_back({t.Index01().file, t.Index01().frames, k, true});
+    }
+    size_t next = 0;
+    for (size_t f = 0; f < sheet_.files.size(); ++f) {
+      uint64_t pos = 0;
+      for (; next < marks.size() && marks[next].file == f; ++next) {
+        const Mark& m = marks[next];
+        FileRange(f, pos, m.frames);
+        pos = m.frames;
+        const CueTrack& t = sheet_.tracks[m.track];
+        if (!m.index01) {
+          if (m.track > 0) Zeros(sheet_.tracks[m.track - 1].postgap);
+        } else {
+          Zeros(t.pregap);
+          layout_.tracks.push_back(Track{t.number, t.mode, static_cast<uint32_t>(Sectors())});
+        }
+      }
+      FileRange(f, pos, SectorsFor(files_[f].size));
+      if (Sectors() > kMaxDiscSectors) return TooLong(sheet_.files[f].line);
+    }
+    Zeros(sheet_.tracks.back().postgap);
+    if (Sectors() > kMaxDiscSectors) return TooLong(sheet_.tracks.back().line);
     return true;
   }
 
