@@ -13,6 +13,7 @@
 #include "disc/toc.h"
 #include "fixtures/sample.h"
 #include "inspect/container.h"
+#include "inspect/verify.h"
 #include "platform/platform.h"
 #include "support/json.h"
 #include "support/reader.h"
@@ -190,6 +191,33 @@ TEST(InspectTocRules, TableFitsTheBlocksOfItsDisc) {
       EXPECT_NE(problem.message.find(c.problem), std::string::npos) << problem.message;
     }
   }
+}
+
+// Extract cuts a disc at its table's end only where the table says it.
+TEST(InspectTocRules, ExtractCutsOnlyAtATrueEnd) {
+  const auto disc = [](uint32_t blocks, uint32_t lead_out, bool classic) {
+    inspect::Disc d;
+    d.index.resize(blocks, inspect::IndexEntry{0, 0x9300});
+    d.has_toc = true;
+    d.toc.tracks = {{1, false, 0}};
+    d.toc.lead_out = lead_out;
+    d.toc.classic = classic;
+    return d;
+  };
+  struct Case {
+    const char* name;
+    inspect::Disc d;
+    uint64_t size;
+  };
+  const std::vector<Case> cases = {
+      {"TrueEnd", disc(42, 660, false), 660 * kSector},
+      {"EndOnTheLastSector", disc(42, 672, false), 42 * 0x9300},
+      {"Classic", disc(1, 122797, true), 0x9300},
+      // 99:59:74 is where any longer disc's end is put: the disc may go on.
+      {"LeadOutAt99_59_74", disc(28116, 449849, false), 28116ull * 0x9300},
+      {"JustBefore99_59_74", disc(28116, 449848, false), 449848 * kSector},
+  };
+  for (const Case& c : cases) EXPECT_EQ(inspect::ExtractedSize(c.d), c.size) << c.name;
 }
 
 // ---------------------------------------------------------------------------

@@ -23,9 +23,10 @@ inline constexpr uint32_t kLeadInFrames = 2 * kFramesPerSecond;
 // 99:59:74, the last time BCD can say.
 inline constexpr uint32_t kMaxFrame = 99 * kFramesPerMinute + 59 * kFramesPerSecond + 74;
 static_assert(kMaxFrame == 449999);
-// The longest disc whose every sector has a time: 449,850 sectors.
-inline constexpr uint32_t kMaxDiscSectors = kMaxFrame + 1 - kLeadInFrames;
-static_assert(kMaxDiscSectors == 449850);
+// The longest disc whose end has a time: the lead-out, its sector count
+// plus 150 frames, at 99:59:74 at most.
+inline constexpr uint32_t kMaxDiscSectors = kMaxFrame - kLeadInFrames;
+static_assert(kMaxDiscSectors == 449849);
 
 // The sync pattern that opens every raw data sector: 00, ten FF, 00.
 inline constexpr uint8_t kSectorSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};

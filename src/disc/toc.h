@@ -77,6 +77,8 @@ uint32_t LeadOutFrames(uint64_t sectors);
 // the disc's end when it is longer, for one data track; otherwise A0, A1,
 // A2 and one entry per track.
 std::vector<uint8_t> BuildToc(const std::vector<Track>& tracks, uint64_t sectors);
+// The table for a disc of this layout.
+inline std::vector<uint8_t> TocOf(const Layout& layout) { return BuildToc(layout.tracks, layout.Sectors()); }
 
 // A table read back.
 struct TocTrack {

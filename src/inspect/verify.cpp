@@ -60,7 +60,7 @@ std::vector<uint8_t> SourceToc(const disc::Source& image, size_t* tracks, uint64
   const disc::Layout& layout = joined != nullptr ? joined->disc().layout : raw;
   *tracks = layout.tracks.size();
   *sectors = layout.Sectors();
-  std::vector<uint8_t> toc = disc::BuildToc(layout.tracks, layout.Sectors());
+  std::vector<uint8_t> toc = disc::TocOf(layout);
   toc.resize(eboot::kIsoTocArea, 0);
   return toc;
 }
@@ -155,7 +155,9 @@ std::string CueSheet(const std::string& bin_name, const std::vector<disc::TocTra
 
 uint64_t ExtractedSize(const Disc& d) {
   const uint64_t whole = uint64_t{d.BlockCount()} * kBlockSize;
-  if (d.BlockCount() == 0 || !d.TocHolds() || d.toc.classic) return whole;
+  // The classic lead-out, and one at 99:59:74 (where the end of any longer
+  // disc is put), do not say where the disc ends.
+  if (d.BlockCount() == 0 || !d.TocHolds() || d.toc.classic || d.toc.lead_out >= disc::kMaxDiscSectors) return whole;
   const uint64_t end = uint64_t{d.toc.lead_out} * disc::kSectorSize;
   return end > whole - kBlockSize && end <= whole ? end : whole;
 }

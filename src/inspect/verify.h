@@ -46,7 +46,8 @@ std::string Extract(const disc::Source& source, const Container& c, const std::s
 std::string CueSheet(const std::string& bin_name, const std::vector<disc::TocTrack>& tracks);
 
 // Where an extracted disc image ends: the table's end when it lies
-// inside the disc's last block, else all of its blocks.
+// inside the disc's last block and is not the classic one or 99:59:74,
+// else all of its blocks.
 uint64_t ExtractedSize(const Disc& d);
 
 }  // namespace inspect
