@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "disc/iso9660.h"
@@ -11,6 +13,7 @@
 #include "disc/source.h"
 #include "fixtures/isodisc.h"
 #include "inspect/image.h"
+#include "platform/platform.h"
 #include "support/json.h"
 #include "support/run.h"
 
@@ -185,12 +188,16 @@ TEST(InspectDisc, RunOnARawImageAndACueSheet) {
             "  Game code     SLUX01234 (not one psxpack takes: its prefix is none of SCUS, SLUS, SLES, SCES, SCED, "
             "SLPS, SLPM, SCPS, SLED, SIPS, ESPM)\n");
 
-  RunResult j = Inspect({"disc", "--json", "other.cue", "game.iso", "nothere.bin"}, dir.path());
+  // More blocks than a container holds: zeros, sparse where the system can.
+  std::ofstream(platform::Path(dir / "huge.bin")).close();
+  std::filesystem::resize_file(platform::Path(dir / "huge.bin"), 32257ull * 0x9300);
+
+  RunResult j = Inspect({"disc", "--json", "other.cue", "game.iso", "nothere.bin", "huge.bin"}, dir.path());
   EXPECT_EQ(j.status, 1);
   auto doc = testkit::JsonParser(j.out).Document();
   ASSERT_TRUE(doc) << j.out;
   const testkit::Json& images = (*doc)["images"];
-  ASSERT_EQ(images.items.size(), 3u);
+  ASSERT_EQ(images.items.size(), 4u);
   EXPECT_EQ(images[0]["kind"].string, "cue sheet");
   EXPECT_EQ(images[0]["sectors"].number, 50);
   EXPECT_EQ(images[0]["tracks"][1]["mode"].string, "AUDIO");
@@ -203,6 +210,7 @@ TEST(InspectDisc, RunOnARawImageAndACueSheet) {
             "game.iso is an ISO image of 2,048-byte sectors; psxpack needs a raw disc image of 2,352-byte sectors "
             "(.bin) or its .cue sheet");
   EXPECT_EQ(images[2]["error"].string, "cannot open nothere.bin: No such file or directory");
+  EXPECT_EQ(images[3]["error"].string, "Disc image huge.bin is too large: 32257 blocks, at most 32256");
 
   // A disc without a file system is still described.
   dir.Write("noise.bin", fixtures::Noise(20 * kSector, 2));

@@ -24,7 +24,7 @@ const char* ModeName(disc::TrackMode mode) {
 // The mode shown for track i: the cue sheet's, or "data" for the one
 // track of a raw image.
 std::string Mode(const ImageFacts& f, size_t i) {
-  if (f.cue && i < f.modes.size()) return ModeName(f.modes[i]);
+  if (f.cue) return ModeName(f.layout.tracks[i].mode);
   return f.layout.tracks[i].audio() ? "AUDIO" : "data";
 }
 
@@ -85,21 +85,13 @@ void String(JsonWriter& j, const char* key, const std::string& value) {
 }  // namespace
 
 std::unique_ptr<disc::JoinedSource> OpenImage(const std::string& path, std::string* problem) {
-  // The path itself first, for the message every file of the inspector
-  // gets when it does not open.
-  std::unique_ptr<disc::FileSource> file = disc::FileSource::Open(path, problem);
-  if (!file) return nullptr;
   disc::Disc d;
-  if (disc::IsCuePath(path)) {
-    file.reset();
-    if (!disc::OpenDisc(path, &d, problem)) return nullptr;
-  } else {
-    d.path = path;
-    d.layout = disc::RawLayout(file->Size());
-    d.file_paths.push_back(path);
-    d.files.push_back(std::move(file));
-  }
-  return std::make_unique<disc::JoinedSource>(std::move(d));
+  if (disc::OpenDisc(path, &d, problem)) return std::make_unique<disc::JoinedSource>(std::move(d));
+  // The path itself not opening gets the message every file of the
+  // inspector gets then.
+  std::string why;
+  if (!disc::FileSource::Open(path, &why)) *problem = why;
+  return nullptr;
 }
 
 ImageFacts Describe(const disc::Source& bytes, const disc::Layout& layout) {
@@ -120,18 +112,23 @@ ImageFacts LookAtImage(const std::string& path) {
     return f;
   }
   const disc::Disc& d = image->disc();
+  f.path = path;
   if (!d.cue) {
     const std::string what = disc::IdentifyNonRaw(*d.files.front());
     if (!what.empty()) {
-      f.path = path;
       f.problem = path + " is " + what + "; psxpack needs a raw disc image of 2,352-byte sectors (.bin) or its .cue sheet";
       return f;
     }
   }
+  const uint64_t blocks = (d.layout.size + eboot::kBlockSize - 1) / eboot::kBlockSize;
+  if (blocks > eboot::kMaxBlocks) {
+    f.problem = Format("Disc image %s is too large: %" PRIu64 " blocks, at most %" PRIu32, path.c_str(), blocks,
+                       eboot::kMaxBlocks);
+    return f;
+  }
   f = Describe(*image, d.layout);
   f.path = path;
   f.cue = d.cue;
-  for (const disc::Track& t : d.layout.tracks) f.modes.push_back(t.mode);
   return f;
 }
 

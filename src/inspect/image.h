@@ -24,7 +24,6 @@ struct ImageFacts {
   std::string path;
   std::string problem;  // why the image is no disc psxpack takes; nothing else is set then
   bool cue = false;
-  std::vector<disc::TrackMode> modes;  // the cue sheet's modes, one per track
   disc::Layout layout;
   bool has_volume = false;  // the file system was read
   disc::IsoVolume volume;
@@ -37,8 +36,9 @@ struct ImageFacts {
 ImageFacts Describe(const disc::Source& bytes, const disc::Layout& layout);
 
 // Opens the image at path and describes it. A raw image that is plainly
-// something else (an ISO image of 2,048-byte sectors, an archive, ...)
-// gets the problem the packer reports for it.
+// something else (an ISO image of 2,048-byte sectors, an archive, ...),
+// and a disc of more blocks than a container holds, get the problem the
+// packer reports for them.
 ImageFacts LookAtImage(const std::string& path);
 
 std::string DiscText(const std::vector<ImageFacts>& images);
