@@ -55,7 +55,6 @@ bool OpenCue(const std::string& path, Disc* disc, std::string* problem) {
       return fail({f.line, "FILE \"" + f.name + "\" " + what});
     }
     data.push_back(d);
-    disc->file_paths.push_back(found);
     disc->files.push_back(std::move(file));
   }
   if (!BuildLayout(sheet, data, &disc->layout, &p)) return fail(p);
@@ -75,7 +74,6 @@ bool OpenDisc(const std::string& path, Disc* disc, std::string* problem) {
     return false;
   }
   disc->layout = RawLayout(file->Size());
-  disc->file_paths.push_back(path);
   disc->files.push_back(std::move(file));
   return true;
 }

@@ -14,8 +14,7 @@ namespace disc {
 struct Disc {
   std::string path;  // as given
   bool cue = false;
-  std::vector<std::string> file_paths;        // the raw image, or the cue sheet's files as found
-  std::vector<std::unique_ptr<Source>> files;  // open, one for each path
+  std::vector<std::unique_ptr<Source>> files;  // open: the raw image, or the cue sheet's files
   Layout layout;
 };
 

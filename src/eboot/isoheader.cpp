@@ -67,50 +67,51 @@ std::vector<uint8_t> BuildIsoHeader(const char* game_code, const char* title, co
 
 namespace {
 
-[[noreturn]] void TooLarge(const char* path, uint64_t blocks) {
-  ErrorExit("Disc image %s is too large: %" PRIu64 " blocks, at most %" PRIu32 ".\n", path, blocks, kMaxBlocks);
-}
-
-DiscImage OpenCueDisc(const char* path) {
+disc::Disc OpenCueSheet(const char* path) {
   disc::Disc d;
   std::string problem;
   if (!disc::OpenDisc(path, &d, &problem)) ErrorExit("%s\n", problem.c_str());
-  DiscImage image;
-  image.size = d.layout.size;
-  const uint64_t blocks = BlockCount(image.size);
-  if (blocks > kMaxBlocks) TooLarge(path, blocks);
-  image.block_count = static_cast<uint32_t>(blocks);
-  image.toc = disc::BuildToc(d.layout.tracks, d.layout.Sectors());
-  image.input = std::make_unique<SourceInput>(std::make_unique<disc::JoinedSource>(std::move(d)));
-  return image;
+  return d;
+}
+
+// The disc's block count (at most kMaxBlocks, else the run ends) and
+// table of contents, from what it is made of.
+void Measure(const char* path, const disc::Layout& layout, DiscImage* image) {
+  const uint64_t blocks = BlockCount(layout.size);
+  if (blocks > kMaxBlocks) {
+    ErrorExit("Disc image %s is too large: %" PRIu64 " blocks, at most %" PRIu32 ".\n", path, blocks, kMaxBlocks);
+  }
+  image->block_count = static_cast<uint32_t>(blocks);
+  image->toc = disc::TocOf(layout);
 }
 
 }  // namespace
 
-DiscImage OpenDiscImage(const char* path) {
-  if (disc::IsCuePath(path)) return OpenCueDisc(path);
+DiscImage OpenDiscImage(const char* path, disc::Disc checked) {
+  DiscImage image;
+  if (disc::IsCuePath(path)) {
+    if (!checked.cue) checked = OpenCueSheet(path);
+    Measure(path, checked.layout, &image);
+    image.input = std::make_unique<SourceInput>(std::make_unique<disc::JoinedSource>(std::move(checked)));
+    return image;
+  }
   auto file = std::make_unique<File>(File::Open(path, "rb"));
   if (!file->is_open()) ErrorExit("Cannot open %s\n", path);
-  DiscImage image;
-  image.size = getsize(*file);
-  const uint64_t blocks = BlockCount(image.size);
-  if (blocks > kMaxBlocks) TooLarge(path, blocks);
-  image.block_count = static_cast<uint32_t>(blocks);
-  const disc::Layout raw = disc::RawLayout(image.size);
-  image.toc = disc::BuildToc(raw.tracks, raw.Sectors());
+  Measure(path, disc::RawLayout(getsize(*file)), &image);
   image.input = std::move(file);
   return image;
 }
 
-void CheckDiscPaths(int disc_count, const char* const* disc_paths) {
+std::vector<disc::Disc> CheckDiscPaths(int disc_count, const char* const* disc_paths) {
+  std::vector<disc::Disc> checked(static_cast<size_t>(disc_count));
   for (int i = 0; i < disc_count; ++i) {
     const char* path = disc_paths[i];
-    disc::Disc d;
-    std::string problem;
     if (disc::IsCuePath(path)) {
-      if (!disc::OpenDisc(path, &d, &problem)) ErrorExit("%s\n", problem.c_str());
+      checked[static_cast<size_t>(i)] = OpenCueSheet(path);
       continue;
     }
+    disc::Disc d;
+    std::string problem;
     if (!disc::OpenDisc(path, &d, &problem)) continue;  // reported at its turn
     const std::string what = disc::IdentifyNonRaw(*d.files.front());
     if (!what.empty()) {
@@ -118,6 +119,7 @@ void CheckDiscPaths(int disc_count, const char* const* disc_paths) {
                 what.c_str());
     }
   }
+  return checked;
 }
 
 }  // namespace eboot

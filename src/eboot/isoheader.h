@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "disc/image.h"
 #include "eboot/file.h"
 #include "eboot/input.h"
 #include "eboot/pstitle.h"
@@ -21,21 +22,21 @@ std::vector<uint8_t> BuildIsoHeader(const char* game_code, const char* title, co
 
 struct DiscImage {
   std::unique_ptr<DiscInput> input;  // at the disc's first byte
-  uint64_t size = 0;                 // bytes
   uint32_t block_count = 0;
   std::vector<uint8_t> toc;          // its table of contents
 };
 
-// Opens and measures disc image path: a raw image, or the files of a cue
-// sheet joined ("Cannot open", a fault of the sheet or "too large" end the
-// run).
-DiscImage OpenDiscImage(const char* path);
-
 // Before anything of a run is opened: reads and checks every cue sheet
 // among the disc paths (opening its files), and looks at every other path
 // that opens; the first fault ends the run. A path that does not open is
-// left to its turn.
-void CheckDiscPaths(int disc_count, const char* const* disc_paths);
+// left to its turn. Returns for each path the disc of its cue sheet as
+// checked, its files open, or an empty one for an image.
+std::vector<disc::Disc> CheckDiscPaths(int disc_count, const char* const* disc_paths);
+
+// A disc at its turn: a cue sheet's disc as CheckDiscPaths gave it (read
+// now when none is given), or the image at path opened and measured.
+// "Cannot open", a fault of the sheet or "too large" end the run.
+DiscImage OpenDiscImage(const char* path, disc::Disc checked = {});
 
 }  // namespace eboot
 

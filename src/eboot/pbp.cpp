@@ -197,7 +197,7 @@ void convert(int disc_count, const char* const* disc_paths, const char* output_p
   auto buffer = std::make_unique<uint8_t[]>(kWorkBufferSize);
 
   // A mistake in any disc path that can be seen now costs nothing yet.
-  CheckDiscPaths(disc_count, disc_paths);
+  std::vector<disc::Disc> checked = CheckDiscPaths(disc_count, disc_paths);
 
   File base = File::Open(kBaseName, "rb");
   if (!base.is_open()) ErrorExit("Cannot open %s\n", kBaseName);
@@ -247,7 +247,7 @@ void convert(int disc_count, const char* const* disc_paths, const char* output_p
   const PstitlePositions positions = WritePstitleHeader(out, main_title, main_game_code, disc_offsets);
 
   for (int i = 0; i < disc_count; ++i) {
-    DiscImage disc = OpenDiscImage(disc_paths[i]);
+    DiscImage disc = OpenDiscImage(disc_paths[i], std::move(checked[static_cast<size_t>(i)]));
     const uint64_t index_position = WriteIsoHeader(out, i, disc_titles[i], disc_game_codes[i], disc.block_count,
                                                    disc.toc, psar_offset, disc_offsets);
     WriteIsoBlocks(out, *disc.input, levels[i], disc.block_count, index_position, i + 1, disc_paths[i], base,
