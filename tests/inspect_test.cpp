@@ -508,8 +508,13 @@ TEST(Inspect, ExtractReplacesFilesOnlyWithForceAndNeverFollowsLinks) {
   EXPECT_EQ(dir.Read("out/disc2.cue"), (Bytes{'k', 'e', 'e', 'p'}));
   EXPECT_FALSE(dir.Exists("out/disc1.cue"));
 
+  // A read-only file is replaced as well.
+  std::filesystem::permissions(platform::Path(dir / "out/disc2.cue"), std::filesystem::perms::owner_read |
+                                                                        std::filesystem::perms::group_read |
+                                                                        std::filesystem::perms::others_read);
   RunResult forced = Inspect({"extract", "--force", "EBOOT.PBP", "out"}, dir.path());
   ASSERT_EQ(forced.status, 0) << forced.out;
+  EXPECT_EQ(dir.Read("out/disc2.cue").front(), 'F');
   EXPECT_EQ(dir.Read("outside.bin"), (Bytes{'o', 'l', 'd'}));
   EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / "out/disc1.bin")));
   EXPECT_EQ(dir.Read("out/disc1.bin"), a.image);

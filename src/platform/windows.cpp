@@ -270,7 +270,17 @@ bool CreateNew(const std::string& path, Handle* handle) {
 }
 
 bool RemoveFile(const std::string& path) {
-  if (DeleteFileW(Wide(path).c_str())) return true;
+  // As unlink: the entry goes whatever its file's attributes (read-only
+  // included), and a link or junction to a directory goes itself.
+  const std::wstring wide = Wide(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  const bool known = attributes != INVALID_FILE_ATTRIBUTES;
+  if (known && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    SetFileAttributesW(wide.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  }
+  const bool directory_link = known && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                              (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (directory_link ? RemoveDirectoryW(wide.c_str()) : DeleteFileW(wide.c_str())) return true;
   SetErrno();
   return false;
 }
