@@ -41,6 +41,11 @@ std::FILE* OpenRegularStream(const std::string& path, const char* mode);
 // A stream that reads size bytes at data; null when none can be made.
 std::FILE* OpenMemoryStream(const uint8_t* data, size_t size);
 
+#ifdef _WIN32
+// A UTF-8 string as the UTF-16 the wide-character API takes.
+std::wstring Wide(const std::string& utf8);
+#endif
+
 // A std::filesystem path from a UTF-8 string.
 inline std::filesystem::path Path(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));

@@ -16,7 +16,6 @@
 #endif
 
 namespace platform {
-namespace {
 
 std::wstring Wide(const std::string& utf8) {
   if (utf8.empty()) return {};
@@ -25,6 +24,8 @@ std::wstring Wide(const std::string& utf8) {
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
   return w;
 }
+
+namespace {
 
 std::string Utf8(const wchar_t* wide) {
   const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
