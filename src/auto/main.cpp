@@ -434,6 +434,7 @@ int main(int argc, char** argv) {
   if ((!o.settings.title.empty() || !o.settings.codes.empty()) && games.size() != 1) {
     return Usage(Format("--title and --codes are for one game; the inputs hold %zu", games.size()));
   }
+  if (!o.settings.title.empty()) games.front().name = o.settings.title;
 
   // Each game looked at, and the output it would get.
   std::vector<Entry> entries;
