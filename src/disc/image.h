@@ -16,6 +16,10 @@ struct Disc {
   bool cue = false;
   std::vector<std::unique_ptr<Source>> files;  // open: the raw image, or the cue sheet's files
   Layout layout;
+  // What the user should know of how the disc was read, a line each
+  // without its end: a cue sheet read as Windows-1252, a FILE found only
+  // as Windows writes names.
+  std::vector<std::string> notes;
 };
 
 // Opens the disc at path. A path ending in ".cue" (any case) is read as a

@@ -71,6 +71,7 @@ disc::Disc OpenCueSheet(const char* path) {
   disc::Disc d;
   std::string problem;
   if (!disc::OpenDisc(path, &d, &problem)) ErrorExit("%s\n", problem.c_str());
+  for (const std::string& note : d.notes) std::fprintf(stderr, "%s\n", note.c_str());
   return d;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstdio>
 
 #include "disc/cd.h"
 #include "disc/identify.h"
@@ -86,7 +87,10 @@ void String(JsonWriter& j, const char* key, const std::string& value) {
 
 std::unique_ptr<disc::JoinedSource> OpenImage(const std::string& path, std::string* problem) {
   disc::Disc d;
-  if (disc::OpenDisc(path, &d, problem)) return std::make_unique<disc::JoinedSource>(std::move(d));
+  if (disc::OpenDisc(path, &d, problem)) {
+    for (const std::string& note : d.notes) std::fprintf(stderr, "%s\n", note.c_str());
+    return std::make_unique<disc::JoinedSource>(std::move(d));
+  }
   // The path itself not opening gets the message every file of the
   // inspector gets then.
   std::string why;

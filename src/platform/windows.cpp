@@ -288,4 +288,20 @@ bool RemoveFile(const std::string& path) {
 
 bool Exists(const std::string& path) { return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+bool ListFolder(const std::string& dir, std::vector<std::string>* names) {
+  names->clear();
+  WIN32_FIND_DATAW found;
+  const HANDLE h = FindFirstFileW(Wide(JoinPath(dir.empty() ? "." : dir, "*")).c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) {
+    SetErrno();
+    return false;
+  }
+  do {
+    const std::string name = Utf8(found.cFileName);
+    if (name != "." && name != "..") names->push_back(name);
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  return true;
+}
+
 }  // namespace platform
