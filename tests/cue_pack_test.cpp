@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/isodisc.h"
 #include "platform/platform.h"
 #include "support/reader.h"
 #include "support/run.h"
@@ -92,6 +93,13 @@ Bytes Cat(std::vector<Bytes> parts) {
   Bytes all;
   for (const Bytes& b : parts) all.insert(all.end(), b.begin(), b.end());
   return all;
+}
+
+// A data disc of `sectors` sectors whose SYSTEM.CNF boots this file.
+Bytes PlayStationDisc(uint32_t sectors, const std::string& boot_file) {
+  fixtures::IsoOptions o;
+  o.files = {fixtures::SystemCnf("BOOT = cdrom:\\" + boot_file + ";1")};
+  return fixtures::BuildIsoDisc(sectors, o);
 }
 
 TEST(CuePack, TableOfContentsOfTheTracks) {
@@ -280,7 +288,7 @@ TEST(CuePack, WindowsFormSheetsGiveTheBytesOfTheirPlainTwins) {
        "game.cue is not UTF-8: read as Windows-1252\n" +
            (windows ? "" : note(4, "pistes\\ÉTÉ.BIN", "Pistes/été.bin"))},
   };
-  const Bytes data = fixtures::BuildDiscImage(60 * S, 31), audio = fixtures::Noise(40 * S, 32);
+  const Bytes data = PlayStationDisc(60, "SLUS_000.01"), audio = fixtures::Noise(40 * S, 32);
   for (const Case& c : cases) {
     ScratchDir dir;
     for (const std::string* f : {&c.data, &c.audio}) {
@@ -289,7 +297,7 @@ TEST(CuePack, WindowsFormSheetsGiveTheBytesOfTheirPlainTwins) {
     }
     dir.Write(c.data, data);
     dir.Write(c.audio, audio);
-    dir.Write("disc2.bin", data);
+    dir.Write("disc2.bin", PlayStationDisc(30, "SLUS_000.02"));
     WriteText(dir, "game.cue", sheet(c.data, c.audio));
     const Packed plain = Pack(dir, {"game.cue", "disc2.bin"});
     ASSERT_EQ(plain.result.status, 0) << c.name << ": " << plain.result.out;

@@ -41,6 +41,8 @@ class JoinedSource final : public Source {
   uint64_t Size() const override { return disc_.layout.size; }
   bool ReadAt(uint64_t pos, void* dst, size_t n) const override;
   const Disc& disc() const { return disc_; }
+  // The disc back, its files still open; the source reads nothing after.
+  Disc Release() && { return std::move(disc_); }
 
  private:
   Disc disc_;

@@ -7,6 +7,7 @@
 #include "disc/identify.h"
 #include "disc/image.h"
 #include "disc/toc.h"
+#include "disc/warnings.h"
 #include "eboot/bytes.h"
 #include "eboot/error.h"
 #include "eboot/pbp.h"
@@ -103,8 +104,10 @@ DiscImage OpenDiscImage(const char* path, disc::Disc checked) {
   return image;
 }
 
-std::vector<disc::Disc> CheckDiscPaths(int disc_count, const char* const* disc_paths) {
+std::vector<disc::Disc> CheckDiscPaths(int disc_count, const char* const* disc_paths,
+                                       const char* const* game_codes) {
   std::vector<disc::Disc> checked(static_cast<size_t>(disc_count));
+  std::vector<disc::Disc> images(static_cast<size_t>(disc_count));  // the raw images that open
   for (int i = 0; i < disc_count; ++i) {
     const char* path = disc_paths[i];
     if (disc::IsCuePath(path)) {
@@ -119,6 +122,25 @@ std::vector<disc::Disc> CheckDiscPaths(int disc_count, const char* const* disc_p
       ErrorExit("%s is %s; psxpack needs a raw disc image of 2,352-byte sectors (.bin) or its .cue sheet.\n", path,
                 what.c_str());
     }
+    images[static_cast<size_t>(i)] = std::move(d);
+  }
+
+  // What is packed as given but is likely not what was meant.
+  std::vector<std::unique_ptr<disc::JoinedSource>> sources;
+  std::vector<disc::GivenDisc> given;
+  for (int i = 0; i < disc_count; ++i) {
+    const auto k = static_cast<size_t>(i);
+    const bool cue = checked[k].cue;
+    disc::Disc& d = cue ? checked[k] : images[k];
+    if (d.files.empty()) continue;
+    sources.push_back(std::make_unique<disc::JoinedSource>(std::move(d)));
+    given.push_back({i + 1, disc_paths[i], sources.back().get(), sources.back()->disc().layout.DataTrackSectors(),
+                     game_codes[i], !cue});
+  }
+  for (const std::string& warning : disc::DiscWarnings(given)) std::fprintf(stderr, "%s\n", warning.c_str());
+  // The cue sheets' discs back in their places, as checked.
+  for (size_t j = 0; j < sources.size(); ++j) {
+    if (!given[j].raw) checked[static_cast<size_t>(given[j].number - 1)] = std::move(*sources[j]).Release();
   }
   return checked;
 }

@@ -29,9 +29,11 @@ struct DiscImage {
 // Before anything of a run is opened: reads and checks every cue sheet
 // among the disc paths (opening its files), and looks at every other path
 // that opens; the first fault ends the run. A path that does not open is
-// left to its turn. Returns for each path the disc of its cue sheet as
-// checked, its files open, or an empty one for an image.
-std::vector<disc::Disc> CheckDiscPaths(int disc_count, const char* const* disc_paths);
+// left to its turn. Then the warnings of disc::DiscWarnings (the discs
+// with their game codes) go to standard error. Returns for each path the
+// disc of its cue sheet as checked, its files open, or an empty one for an
+// image.
+std::vector<disc::Disc> CheckDiscPaths(int disc_count, const char* const* disc_paths, const char* const* game_codes);
 
 // A disc at its turn: a cue sheet's disc as CheckDiscPaths gave it (read
 // now when none is given), or the image at path opened and measured.

@@ -35,10 +35,6 @@ uint64_t TrackLength(const disc::Layout& layout, size_t i) {
 }
 
 // The sectors of the first track, where the file system lies.
-uint64_t DataTrackSectors(const disc::Layout& layout) {
-  return layout.tracks.size() > 1 ? layout.tracks[1].start : layout.Sectors();
-}
-
 std::string Prefixes() {
   std::string list;
   for (const char* prefix : eboot::gamecodes) list += (list.empty() ? "" : ", ") + std::string(prefix);
@@ -101,7 +97,7 @@ std::unique_ptr<disc::JoinedSource> OpenImage(const std::string& path, std::stri
 ImageFacts Describe(const disc::Source& bytes, const disc::Layout& layout) {
   ImageFacts f;
   f.layout = layout;
-  f.has_volume = disc::ReadIsoVolume(bytes, DataTrackSectors(layout), &f.volume, &f.volume_problem);
+  f.has_volume = disc::ReadIsoVolume(bytes, layout.DataTrackSectors(), &f.volume, &f.volume_problem);
   f.accepted = f.has_volume && eboot::IsValidGameCode(f.volume.game_code);
   return f;
 }

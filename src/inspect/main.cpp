@@ -99,7 +99,10 @@ int Verify(const std::vector<std::string>& args) {
     if (!images.back()) return Problem(problem);
     views.push_back(images.back().get());
   }
-  problem = inspect::Verify(*source, views, names, 0);
+  std::vector<std::string> warnings;
+  problem = inspect::Verify(*source, views, names, 0, &warnings);
+  // Warnings break no rule: on standard error, and the status stays 0.
+  for (const std::string& w : warnings) std::fprintf(stderr, "warning: %s\n", inspect::Printable(w).c_str());
   return problem.empty() ? Print("OK\n", 0) : Problem(problem);
 }
 
