@@ -287,12 +287,14 @@ class ChdBinSource final : public Source {
     return result;
   }
 
-  // Drops the least recently used hunks beyond the capacity, those the
-  // SHA-1 has passed first.
+  // Drops the least recently used hunks beyond the capacity: among the
+  // oldest few, one the SHA-1 has passed if there is one.
   void Evict() const {
+    constexpr int kLooked = 16;
     while (lru_.size() > capacity_) {
       auto victim = lru_.begin();
-      for (auto it = lru_.begin(); it != lru_.end(); ++it) {
+      int looked = 0;
+      for (auto it = lru_.begin(); hashed_ && it != lru_.end() && looked < kLooked; ++it, ++looked) {
         if (*it < front_) {
           victim = it;
           break;
@@ -307,7 +309,7 @@ class ChdBinSource final : public Source {
   // finish, or for a hunk no read will ask for (or one already passed by
   // the reads), decodes what is missing itself. Called with the lock held.
   void AdvanceHash(std::unique_lock<std::mutex>& lock, bool finish) const {
-    if (hashing_ || !hash_problem_.empty()) return;
+    if (!hashed_ || hashing_ || !hash_problem_.empty()) return;
     hashing_ = true;
     while (front_ < header_.hunk_count) {
       const uint32_t h = front_;
@@ -346,7 +348,7 @@ class ChdBinSource final : public Source {
 
   // The SHA-1s against the header, once every hunk has been hashed.
   std::string Conclude() const {
-    if (!hash_problem_.empty()) return hash_problem_;
+    if (!hash_problem_.empty() || !hashed_) return hash_problem_;
     const Sha1::Digest raw = raw_sha1_.Finish();
     if (!AllZero(header_.raw_sha1) && raw != header_.raw_sha1) {
       return path_ + ": the SHA-1 of its data is " + Sha1::Hex(raw) + ", the header says " +
@@ -375,6 +377,8 @@ class ChdBinSource final : public Source {
   const std::vector<BinTrack> tracks_;
   const std::vector<std::array<uint8_t, 24>> meta_records_;
   std::vector<bool> needed_;  // hunks that hold a sector of the .bin
+  // Whether there is a SHA-1 to check (an uncompressed CHD has none).
+  const bool hashed_ = !AllZero(header_.raw_sha1) || !AllZero(header_.sha1);
   const size_t capacity_;
   uint64_t size_ = 0;
 

@@ -129,7 +129,9 @@ std::string Verify(const disc::Source& source, const std::vector<const disc::Sou
     const uint64_t pos = uint64_t{block} * kBlockSize;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlockSize, image.Size() - pos));
     std::vector<uint8_t> want(kBlockSize, 0);  // zero completion past the image's end
-    if (!image.ReadAt(pos, want.data(), n)) {
+    std::string why;
+    if (!image.ReadChecked(pos, want.data(), n, &why)) {
+      if (!why.empty()) return Format("disc %zu, block %u: %s", disc + 1, block, Printable(why).c_str());
       return Format("disc %zu, block %u: cannot read %s", disc + 1, block, Printable(image_names[disc]).c_str());
     }
     const auto diff = std::mismatch(want.begin(), want.end(), content);
@@ -138,7 +140,13 @@ std::string Verify(const disc::Source& source, const std::vector<const disc::Sou
     return Format("disc %zu, block %u: differs from %s at byte %" PRIu64 " (0x%" PRIX64 ")%s", disc + 1, block,
                   Printable(image_names[disc]).c_str(), at, at, at >= image.Size() ? ", in the zero completion" : "");
   };
-  return ForEachBlock(source, c, AllDiscs(c), threads, compare);
+  std::string found = ForEachBlock(source, c, AllDiscs(c), threads, compare);
+  if (!found.empty()) return found;
+  // Every byte of every image was read: what only the whole can tell.
+  for (size_t k = 0; k < images.size(); ++k) {
+    if (!images[k]->CheckWhole(&found)) return Format("disc %zu: %s", k + 1, Printable(found).c_str());
+  }
+  return "";
 }
 
 std::string CueSheet(const std::string& bin_name, const std::vector<disc::TocTrack>& tracks) {
