@@ -145,7 +145,7 @@ TEST_P(CueSheetOnDisk, AcceptedOrRefusedWithItsMessage) {
     return;
   }
   ASSERT_TRUE(opened) << problem;
-  EXPECT_TRUE(d.cue);
+  EXPECT_EQ(d.kind, disc::DiscKind::kCue);
   std::vector<uint32_t> starts;
   for (const disc::Track& t : d.layout.tracks) starts.push_back(t.start);
   EXPECT_EQ(starts, c.starts);
@@ -237,9 +237,8 @@ TEST(WaveOnDisk, TheAudioIsFoundWhereverItsChunkLies) {
     EXPECT_EQ(d.layout.tracks[1].start, 20u);
     ASSERT_EQ(d.layout.Sectors(), 24u);
     // The disc's audio is the samples, then silence to the sector's end.
-    const disc::JoinedSource joined(std::move(d));
     Bytes audio(4 * S, 0xEE);
-    ASSERT_TRUE(joined.ReadAt(20 * S, audio.data(), audio.size()));
+    ASSERT_TRUE(d.bytes->ReadAt(20 * S, audio.data(), audio.size()));
     Bytes want = samples;
     want.resize(4 * S, 0);
     EXPECT_TRUE(audio == want);
