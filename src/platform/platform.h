@@ -99,6 +99,10 @@ bool RemoveFile(const std::string& path);
 // True when anything has the name path, a dangling link included.
 bool Exists(const std::string& path);
 
+// The names in the folder dir ("" is the current folder), "." and ".."
+// left out, in the order the system gives them; false (errno set) when it
+// cannot be read.
+bool ListFolder(const std::string& dir, std::vector<std::string>* names);
 // The path of the running program's executable; "" when the system does
 // not tell it.
 std::string ExecutablePath();

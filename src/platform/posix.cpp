@@ -1,4 +1,5 @@
 // The platform layer on POSIX systems: descriptors, pread and pwrite.
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -105,6 +106,18 @@ bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 bool Exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool ListFolder(const std::string& dir, std::vector<std::string>* names) {
+  names->clear();
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return false;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names->push_back(name);
+  }
+  ::closedir(d);
+  return true;
 }
 
 std::string ExecutablePath() {

@@ -290,6 +290,22 @@ bool RemoveFile(const std::string& path) {
 
 bool Exists(const std::string& path) { return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+bool ListFolder(const std::string& dir, std::vector<std::string>* names) {
+  names->clear();
+  WIN32_FIND_DATAW found;
+  const HANDLE h = FindFirstFileW(Wide(JoinPath(dir.empty() ? "." : dir, "*")).c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) {
+    SetErrno();
+    return false;
+  }
+  do {
+    const std::string name = Utf8(found.cFileName);
+    if (name != "." && name != "..") names->push_back(name);
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  return true;
+}
+
 std::string ExecutablePath() {
   std::wstring path(32768, L'\0');
   const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
