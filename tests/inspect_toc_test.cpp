@@ -275,7 +275,7 @@ TEST_F(InspectToc, PackedTableIsTheCueSheetsTracks) {
   EXPECT_EQ(disc1_->joined.size(), 671 * kSector);
 
   RunResult v = Inspect({"verify", "EBOOT.PBP"}, dir_->path());
-  EXPECT_EQ(v.out, "OK\n");
+  EXPECT_EQ(v.out, testkit::VerifyOk(*parsed_));
   EXPECT_EQ(v.status, 0);
 }
 
@@ -299,7 +299,7 @@ TEST_F(InspectToc, VerifyTakesCueSheetsAsSources) {
     std::string out;
   };
   const std::vector<Case> cases = {
-      {"game.cue", "OK\n"},
+      {"game.cue", testkit::VerifyOk(*parsed_)},
       {"changed/game.cue", "disc 1, block " + std::to_string(changed / 0x9300) +
                                ": differs from changed/game.cue at byte " + std::to_string(changed) + " (" +
                                Hex(changed) + ")\n"},
@@ -314,7 +314,7 @@ TEST_F(InspectToc, VerifyTakesCueSheetsAsSources) {
     SCOPED_TRACE(c.source);
     RunResult v = Inspect({"verify", "EBOOT.PBP", c.source, "disc2.bin"}, dir_->path());
     EXPECT_EQ(v.out, c.out);
-    EXPECT_EQ(v.status, c.out == "OK\n" ? 0 : 1);
+    EXPECT_EQ(v.status, c.source == "game.cue" ? 0 : 1);
   }
 }
 
@@ -474,7 +474,7 @@ TEST(InspectTocExtract, CueSheetDiscsComeBackExactlyAndRepackTheSameContainer) {
     EXPECT_EQ(b.layout.size, a.layout.size);
   }
   RunResult v = Inspect({"verify", "EBOOT.PBP", "out/disc1.cue", "out/disc2.cue"}, dir.path());
-  EXPECT_EQ(v.out, "OK\n");
+  EXPECT_EQ(v.out, testkit::VerifyOk(testkit::Parse(dir.Read("EBOOT.PBP"))));
 
   // Packing the extracted sheets gives the same container again.
   ScratchDir again;

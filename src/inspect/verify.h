@@ -16,9 +16,16 @@ namespace inspect {
 // contents its tracks give (a disc::JoinedSource's tracks, one data track
 // for any other source), then its bytes zero-completed to whole blocks
 // against each block), then every block. Returns "" when all hold, else
-// the first broken rule. `threads` as for ForEachBlock.
+// the first broken rule. `threads` as for ForEachBlock. When all hold and
+// notes is given, it gets IndexEndNotes of the container.
 std::string Verify(const disc::Source& container, const std::vector<const disc::Source*>& images,
-                   const std::vector<std::string>& image_names, unsigned threads);
+                   const std::vector<std::string>& image_names, unsigned threads, std::string* notes = nullptr);
+
+// One line per disc on what ends its index table: "disc 1: 188 blocks,
+// closed by an index entry at offset 0x34CB5E", "... blocks, a zero index
+// entry after the last (no closing entry)" or "disc 1: 32256 blocks, the
+// index table full (no room for a closing entry)".
+std::string IndexEndNotes(const Container& c);
 
 struct ExtractOptions {
   bool force = false;     // replace files that exist
