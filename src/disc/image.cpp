@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "disc/cue.h"
+#include "disc/identify.h"
 #include "disc/wave.h"
 #include "platform/platform.h"
 
@@ -22,7 +23,93 @@ std::string Beside(const std::string& cue_path, const std::string& name) {
   return platform::JoinPath(platform::FolderOf(cue_path), name);
 }
 
+// A name for comparing file names in any letter case: ASCII letters and
+// those of Latin-1 (U+00C0..U+00DE, in UTF-8) in lower case.
+std::string Folded(const std::string& name) {
+  std::string out = name;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const auto c = static_cast<unsigned char>(out[i]);
+    if (c >= 'A' && c <= 'Z') {
+      out[i] = static_cast<char>(c + 0x20);
+    } else if (c == 0xC3 && i + 1 < out.size()) {
+      const auto next = static_cast<unsigned char>(out[i + 1]);
+      if (next >= 0x80 && next <= 0x9E && next != 0x97) out[i + 1] = static_cast<char>(next + 0x20);
+      ++i;
+    }
+  }
+  return out;
+}
+
+// relative ('/'-separated) inside dir, each part that does not exist as
+// written taken as the only name of its folder that differs from it in
+// letter case alone; "" when some part has no such name.
+std::string InAnyCase(const std::string& dir, const std::string& relative) {
+  std::string at = dir;
+  size_t from = 0;
+  while (from <= relative.size()) {
+    const size_t slash = std::min(relative.find('/', from), relative.size());
+    std::string part = relative.substr(from, slash - from);
+    from = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part != ".." && !platform::Exists(platform::JoinPath(at, part))) {
+      std::vector<std::string> names;
+      if (!platform::ListFolder(at, &names)) return {};
+      const std::string folded = Folded(part);
+      size_t matches = 0;
+      for (const std::string& n : names) {
+        if (Folded(n) == folded) part = n, ++matches;
+      }
+      if (matches != 1) return {};
+    }
+    at = platform::JoinPath(at, part);
+  }
+  return at;
+}
+
+// Where a FILE name that does not open as written may point, as Windows
+// writes it: backslashes as folder separators; without its drive letter
+// or leading backslash, relative to the sheet (the longest tail of the
+// path first, down to the file name alone); each of those, and the name
+// as written, in another letter case. The first that opens is taken.
+std::unique_ptr<Source> OpenAsWindowsWrites(const std::string& cue_path, const std::string& name,
+                                            std::string* found) {
+  std::string slashed = name;
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  std::string rootless = slashed;
+  const bool drive = rootless.size() >= 2 && rootless[1] == ':' &&
+                     ((rootless[0] >= 'A' && rootless[0] <= 'Z') || (rootless[0] >= 'a' && rootless[0] <= 'z'));
+  if (drive) rootless.erase(0, 2);
+  rootless.erase(0, rootless.find_first_not_of('/'));
+  const bool rooted = rootless != slashed;
+
+  std::vector<std::string> tails;  // relative to the sheet's folder
+  if (!rooted) tails.push_back(slashed);
+  for (size_t at = 0; rooted && at < rootless.size();) {
+    tails.push_back(rootless.substr(at));
+    const size_t slash = rootless.find('/', at);
+    if (slash == std::string::npos) break;
+    at = slash + 1;
+  }
+
+  const std::string folder = platform::FolderOf(cue_path);
+  std::vector<std::string> tries;
+  if (rooted && !drive && slashed != name) tries.push_back(slashed);
+  for (const std::string& t : tails) tries.push_back(platform::JoinPath(folder, t));
+  for (const std::string& t : tails) {
+    const std::string any = InAnyCase(folder, t);
+    if (!any.empty()) tries.push_back(any);
+  }
+  for (const std::string& t : tries) {
+    if (std::unique_ptr<Source> file = OpenFile(t)) {
+      *found = t;
+      return file;
+    }
+  }
+  return nullptr;
+}
+
 bool OpenCue(const std::string& path, Disc* disc, std::string* problem) {
+  std::vector<std::unique_ptr<Source>> files;
   const auto fail = [&](const CueProblem& p) {
     *problem = path + (p.line > 0 ? ", line " + std::to_string(p.line) : std::string()) + ": " + p.message;
     return false;
@@ -40,47 +127,88 @@ bool OpenCue(const std::string& path, Disc* disc, std::string* problem) {
     *problem = "Cannot open " + path;
     return false;
   }
+  // Windows writes a sheet in its code page: the names in it are then
+  // read as the UTF-8 they are on disk.
+  if (!IsUtf8(text)) {
+    text = Windows1252ToUtf8(text);
+    disc->notes.push_back(path + " is not UTF-8: read as Windows-1252");
+  }
   CueSheet sheet;
   CueProblem p;
   if (!ParseCue(text, &sheet, &p)) return fail(p);
 
   std::vector<FileData> data;
   for (const CueFile& f : sheet.files) {
-    const std::string found = Beside(path, f.name);
-    std::unique_ptr<Source> file = OpenFile(found);
-    if (!file) return fail({f.line, "Cannot open " + found});
+    const std::string written = Beside(path, f.name);
+    std::unique_ptr<Source> file = OpenFile(written);
+    if (!file && !platform::Exists(written)) {
+      std::string found;
+      file = OpenAsWindowsWrites(path, f.name, &found);
+      if (file) {
+        disc->notes.push_back(path + ", line " + std::to_string(f.line) + ": no file \"" + f.name + "\"; taking " +
+                              found);
+      }
+    }
+    if (!file) return fail({f.line, "Cannot open " + written});
     FileData d{0, file->Size()};
     std::string what;
     if (f.type == FileType::kWave && !FindWaveData(*file, &d, &what)) {
       return fail({f.line, "FILE \"" + f.name + "\" " + what});
     }
     data.push_back(d);
-    disc->files.push_back(std::move(file));
+    files.push_back(std::move(file));
   }
   if (!BuildLayout(sheet, data, &disc->layout, &p)) return fail(p);
+  disc->bytes = std::make_unique<JoinedSource>(std::move(files), disc->layout);
   return true;
 }
 
 }  // namespace
 
-bool OpenDisc(const std::string& path, Disc* disc, std::string* problem) {
+const char* Disc::KindName() const {
+  switch (kind) {
+    case DiscKind::kRaw: return "raw image";
+    case DiscKind::kCue: return "cue sheet";
+  }
+  return "";
+}
+
+bool OpenDisc(const std::string& path, Disc* disc, DiscProblem* problem) {
   *disc = Disc{};
+  *problem = DiscProblem{};
   disc->path = path;
-  disc->cue = IsCuePath(path);
-  if (disc->cue) return OpenCue(path, disc, problem);
+  if (IsCuePath(path)) {
+    disc->kind = DiscKind::kCue;
+    return OpenCue(path, disc, &problem->message);
+  }
   std::unique_ptr<Source> file = OpenFile(path);
   if (!file) {
-    *problem = "Cannot open " + path;
+    problem->message = "Cannot open " + path;
+    problem->image_unopened = true;
     return false;
   }
   disc->layout = RawLayout(file->Size());
-  disc->files.push_back(std::move(file));
+  disc->foreign = IdentifyNonRaw(*file);
+  disc->bytes = std::move(file);
   return true;
 }
 
-JoinedSource::JoinedSource(Disc disc) : disc_(std::move(disc)) {
+bool OpenDisc(const std::string& path, Disc* disc, std::string* problem) {
+  DiscProblem p;
+  if (OpenDisc(path, disc, &p)) return true;
+  *problem = p.message;
+  return false;
+}
+
+std::string ForeignMessage(const Disc& disc) {
+  return disc.path + " is " + disc.foreign +
+         "; psxpack needs a raw disc image of 2,352-byte sectors (.bin) or its .cue sheet";
+}
+
+JoinedSource::JoinedSource(std::vector<std::unique_ptr<Source>> files, const Layout& layout)
+    : files_(std::move(files)), layout_(layout) {
   uint64_t at = 0;
-  for (const Piece& p : disc_.layout.pieces) {
+  for (const Piece& p : layout_.pieces) {
     starts_.push_back(at);
     at += p.length;
   }
@@ -93,12 +221,12 @@ bool JoinedSource::ReadAt(uint64_t pos, void* dst, size_t n) const {
   // From the piece that holds pos, the last one starting at or before it.
   auto k = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), pos) - starts_.begin()) - 1;
   for (; n > 0; ++k) {
-    const Piece& p = disc_.layout.pieces[k];
+    const Piece& p = layout_.pieces[k];
     const uint64_t into = pos - starts_[k];
     const size_t take = static_cast<size_t>(std::min<uint64_t>(n, p.length - into));
     if (p.file == Piece::kZeros) {
       std::memset(out, 0, take);
-    } else if (!disc_.files[p.file]->ReadAt(p.offset + into, out, take)) {
+    } else if (!files_[p.file]->ReadAt(p.offset + into, out, take)) {
       return false;
     }
     out += take;

@@ -91,16 +91,20 @@ int Verify(const std::vector<std::string>& args) {
   std::string problem;
   auto source = Open(args[0], &problem);
   if (!source) return Problem(problem);
-  std::vector<std::unique_ptr<disc::JoinedSource>> images;
-  std::vector<const disc::Source*> views;
   const std::vector<std::string> names(args.begin() + 1, args.end());
-  for (const auto& name : names) {
-    images.push_back(inspect::OpenImage(name, &problem));
-    if (!images.back()) return Problem(problem);
-    views.push_back(images.back().get());
+  std::vector<disc::Disc> images(names.size());
+  std::vector<const disc::Source*> views;
+  std::vector<const disc::Layout*> layouts;
+  for (size_t k = 0; k < names.size(); ++k) {
+    if (!inspect::OpenImage(names[k], &images[k], &problem)) return Problem(problem);
+    views.push_back(images[k].bytes.get());
+    layouts.push_back(&images[k].layout);
   }
+  std::vector<std::string> warnings;
   std::string notes;
-  problem = inspect::Verify(*source, views, names, 0, &notes);
+  problem = inspect::Verify(*source, views, names, 0, layouts, &warnings, &notes);
+  // Warnings break no rule: on standard error, and the status stays 0.
+  for (const std::string& w : warnings) std::fprintf(stderr, "warning: %s\n", inspect::Printable(w).c_str());
   return problem.empty() ? Print(notes + "OK\n", 0) : Problem(problem);
 }
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "disc/image.h"
 #include "disc/toc.h"
+#include "disc/warnings.h"
 #include "eboot/layout.h"
 #include "inspect/blocks.h"
 #include "inspect/text.h"
@@ -52,12 +52,8 @@ class OutputFile {
   bool kept_ = false;
 };
 
-// The table of contents psxpack writes for a source: a joined disc's
-// tracks, or one data track for any other source.
-std::vector<uint8_t> SourceToc(const disc::Source& image, size_t* tracks, uint64_t* sectors) {
-  const auto* joined = dynamic_cast<const disc::JoinedSource*>(&image);
-  const disc::Layout raw = disc::RawLayout(image.Size());
-  const disc::Layout& layout = joined != nullptr ? joined->disc().layout : raw;
+// The table of contents psxpack writes for a disc of this layout.
+std::vector<uint8_t> SourceToc(const disc::Layout& layout, size_t* tracks, uint64_t* sectors) {
   *tracks = layout.tracks.size();
   *sectors = layout.Sectors();
   std::vector<uint8_t> toc = disc::TocOf(layout);
@@ -91,6 +87,21 @@ std::string WriteText(const std::string& path, const std::string& text, bool for
   return "";
 }
 
+// The mistakes psxpack warns of, in the discs as stored.
+std::vector<std::string> StoredDiscWarnings(const disc::Source& source, const Container& c) {
+  std::vector<std::unique_ptr<StoredDisc>> discs;
+  std::vector<disc::GivenDisc> given;
+  for (size_t k = 0; k < c.discs.size(); ++k) {
+    const Disc& d = c.discs[k];
+    discs.push_back(std::make_unique<StoredDisc>(source, c, k));
+    // The data track ends where the table's second track begins.
+    uint64_t sectors = discs.back()->Size() / disc::kSectorSize;
+    if (d.TocHolds() && d.toc.tracks.size() > 1) sectors = std::min<uint64_t>(sectors, d.toc.tracks[1].start);
+    given.push_back({static_cast<int>(k + 1), "", discs.back().get(), sectors, d.game_code, false});
+  }
+  return disc::DiscWarnings(given);
+}
+
 }  // namespace
 
 std::string IndexEndNotes(const Container& c) {
@@ -117,10 +128,13 @@ std::string IndexEndNotes(const Container& c) {
 }
 
 std::string Verify(const disc::Source& source, const std::vector<const disc::Source*>& images,
-                   const std::vector<std::string>& image_names, unsigned threads, std::string* notes) {
+                   const std::vector<std::string>& image_names, unsigned threads,
+                   const std::vector<const disc::Layout*>& layouts, std::vector<std::string>* warnings,
+                   std::string* notes) {
   Container c;
   std::string problem;
   if (!ReadContainer(source, Rules::kAll, &c, &problem)) return problem;
+  if (warnings != nullptr) *warnings = StoredDiscWarnings(source, c);
 
   if (!images.empty() && images.size() != c.discs.size()) {
     return Format("%zu disc image%s given, the container holds %zu disc%s", images.size(),
@@ -138,7 +152,8 @@ std::string Verify(const disc::Source& source, const std::vector<const disc::Sou
     const Disc& d = c.discs[k];
     size_t tracks = 0;
     uint64_t sectors = 0;
-    const std::vector<uint8_t> want = SourceToc(*images[k], &tracks, &sectors);
+    const disc::Layout raw = disc::RawLayout(size);
+    const std::vector<uint8_t> want = SourceToc(k < layouts.size() ? *layouts[k] : raw, &tracks, &sectors);
     const size_t i = static_cast<size_t>(std::mismatch(want.begin(), want.end(), d.toc_area.begin()).first - want.begin());
     if (i < want.size()) {
       const size_t at = eboot::kIsoToc + i;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "disc/layout.h"
 #include "disc/source.h"
 #include "disc/toc.h"
 #include "inspect/container.h"
@@ -13,13 +14,18 @@ namespace inspect {
 // Checks every rule of the layout, in order: the structure (ReadContainer
 // with Rules::kAll), then each disc image given (one per disc, in disc
 // order; its block count and, in a multi-disc container, the table of
-// contents its tracks give (a disc::JoinedSource's tracks, one data track
-// for any other source), then its bytes zero-completed to whole blocks
-// against each block), then every block. Returns "" when all hold, else
-// the first broken rule. `threads` as for ForEachBlock. When all hold and
-// notes is given, it gets IndexEndNotes of the container.
+// contents its tracks give (layouts[k]'s, one data track when layouts is
+// empty), then its bytes zero-completed to whole blocks against each
+// block), then every block. Returns "" when all hold, else the first
+// broken rule. `threads` as for ForEachBlock. Once the structure holds,
+// *warnings (when given) gets disc::DiscWarnings of its discs as they are
+// stored, with the game codes of their ISO headers: they break no rule of
+// the layout. When all hold, *notes (when given) gets IndexEndNotes of the
+// container.
 std::string Verify(const disc::Source& container, const std::vector<const disc::Source*>& images,
-                   const std::vector<std::string>& image_names, unsigned threads, std::string* notes = nullptr);
+                   const std::vector<std::string>& image_names, unsigned threads,
+                   const std::vector<const disc::Layout*>& layouts = {}, std::vector<std::string>* warnings = nullptr,
+                   std::string* notes = nullptr);
 
 // One line per disc on what ends its index table: "disc 1: 188 blocks,
 // closed by an index entry at offset 0x34CB5E", "... blocks, a zero index
