@@ -102,6 +102,18 @@ std::vector<std::string> Words(const std::string& line) {
   return words;
 }
 
+// psxpack's arguments, after its name, in the command line of a game's
+// dry-run text (parsed whole: the program's name has rules of its own on
+// Windows).
+std::vector<std::string> PackerArguments(const std::string& block) {
+  const std::string start = "\n  psxpack ";
+  const size_t at = block.find(start);
+  if (at == std::string::npos) return {};
+  std::vector<std::string> words = Words(block.substr(at + 3, block.find('\n', at + 1) - at - 3));
+  words.erase(words.begin());
+  return words;
+}
+
 // A dry run's text per game: the block that opens with "NAME: ".
 std::map<std::string, std::string> Blocks(const std::string& out) {
   std::map<std::string, std::string> blocks;
@@ -115,13 +127,6 @@ std::map<std::string, std::string> Blocks(const std::string& out) {
     begin = end + 2;
   }
   return blocks;
-}
-
-std::string Line(const std::string& block, const std::string& start) {
-  const size_t at = block.find("\n" + start);
-  if (at == std::string::npos) return {};
-  const size_t end = block.find('\n', at + 1);
-  return block.substr(at + 1 + start.size(), end - at - 1 - start.size());
 }
 
 // 47 characters of three bytes: 141 bytes, as the longest real Japanese
@@ -279,11 +284,10 @@ TEST(Auto, PacksALibraryAsPsxpackPacksTheDryRunsCommandLines) {
     const std::string& block = blocks.at(g.game);
     EXPECT_EQ(block.substr(0, block.find('\n')), g.game + ": " + g.first_line);
     if (g.codes.empty()) {
-      EXPECT_EQ(Line(block, "  psxpack "), "");
+      EXPECT_EQ(block.find("\n  psxpack "), std::string::npos);
       continue;
     }
-    // psxpack's arguments, after its name.
-    const std::vector<std::string> words = Words(Line(block, "  psxpack "));
+    const std::vector<std::string> words = PackerArguments(block);
     ASSERT_EQ(words.size(), 10u) << block;
     // The codes are the discs' own; each disc path is absolute.
     EXPECT_EQ(std::vector<std::string>(words.begin() + 3, words.begin() + 6), g.codes);
@@ -392,7 +396,7 @@ TEST(Auto, CommandLine) {
                       "a.bin", "b.bin"},
                      dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
-  const std::vector<std::string> words = Words(Line(Blocks(r.out).at("It's \"Mine\""), "  psxpack "));
+  const std::vector<std::string> words = PackerArguments(Blocks(r.out).at("It's \"Mine\""));
   ASSERT_EQ(words.size(), 10u) << r.out;
   EXPECT_EQ(std::vector<std::string>(words.begin(), words.begin() + 8),
             (std::vector<std::string>{"It's \"Mine\"", "It's \"Mine\" (Disc 1)", "It's \"Mine\" (Disc 2)",
