@@ -534,7 +534,7 @@ TEST(InspectTocSingleDisc, TableIsNotHeldToThePackersRules) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"verify", "EBOOT.PBP"}, {"verify", "EBOOT.PBP", "disc.bin"}}) {
     RunResult v = Inspect(args, dir.path());
-    EXPECT_EQ(v.out, "OK\n") << args.size();
+    EXPECT_EQ(v.out, "disc 1: 5 blocks, a zero index entry after the last (no closing entry)\nOK\n") << args.size();
     EXPECT_EQ(v.status, 0) << args.size();
   }
 }
@@ -579,13 +579,13 @@ TEST(InspectTocExtract, LongDiscsComeBackWithEveryByteOfTheImage) {
   const auto a2 = [&](size_t d) { return Bytes(&eboot[c.discs[d].header + 0x81B], &eboot[c.discs[d].header + 0x81E]); };
   EXPECT_EQ(a2(0), (Bytes{0x27, 0x19, 0x26}));
   EXPECT_EQ(a2(1), (Bytes{0x27, 0x19, 0x24}));
-  EXPECT_EQ(Inspect({"verify", "EBOOT.PBP", "disc1.bin", "disc2.bin"}, dir.path()).out, "OK\n");
+  EXPECT_EQ(Inspect({"verify", "EBOOT.PBP", "disc1.bin", "disc2.bin"}, dir.path()).out, testkit::VerifyOk(c));
 
   // Disc 2 with the classic table, as another tool may write it: valid
   // for 7,675 blocks, whose last starts before sector 122,797.
   eboot[c.discs[1].header + 0x81D] = 0x22;
   dir.Write("CLASSIC.PBP", eboot);
-  EXPECT_EQ(Inspect({"verify", "CLASSIC.PBP"}, dir.path()).out, "OK\n");
+  EXPECT_EQ(Inspect({"verify", "CLASSIC.PBP"}, dir.path()).out, testkit::VerifyOk(c));
 
   RunResult x = Inspect({"extract", "CLASSIC.PBP", "out"}, dir.path());
   ASSERT_EQ(x.status, 0) << x.out;

@@ -108,7 +108,7 @@ std::string IndexEndNotes(const Container& c) {
   std::string notes;
   for (size_t k = 0; k < c.discs.size(); ++k) {
     const Disc& d = c.discs[k];
-    notes += Format("disc %zu: %u blocks, ", k + 1, d.BlockCount());
+    notes += Format("disc %zu: %u block%s, ", k + 1, d.BlockCount(), d.BlockCount() == 1 ? "" : "s");
     switch (d.index_end) {
       case IndexEnd::kClosing:
         notes += Format("closed by an index entry at offset 0x%" PRIX64 "\n", d.stored_bytes);

@@ -133,8 +133,8 @@ std::string VerifyOk(const Container& c) {
       std::snprintf(line, sizeof line, "disc %zu: 32256 blocks, the index table full (no room for a closing entry)\n",
                     k + 1);
     } else {
-      std::snprintf(line, sizeof line, "disc %zu: %zu blocks, closed by an index entry at offset 0x%llX\n", k + 1,
-                    d.index.size(), static_cast<unsigned long long>(stored));
+      std::snprintf(line, sizeof line, "disc %zu: %zu block%s, closed by an index entry at offset 0x%llX\n", k + 1,
+                    d.index.size(), d.index.size() == 1 ? "" : "s", static_cast<unsigned long long>(stored));
     }
     out += line;
   }
