@@ -119,7 +119,9 @@ TEST(ChdInspect, DescribesAndVerifiesAsItsCueSheet) {
     ASSERT_EQ(p.result.status, 0) << p.result.out;
     dir.Write("EBOOT.PBP", p.eboot);
     const RunResult v = Inspect({"verify", "EBOOT.PBP", chd, Fixture("data.bin")}, dir.path());
-    EXPECT_EQ(v.out, "OK\n");
+    const RunResult v_cue = Inspect({"verify", "EBOOT.PBP", cue, Fixture("data.bin")}, dir.path());
+    EXPECT_EQ(v.out, v_cue.out);
+    EXPECT_EQ(v.out.substr(v.out.size() - 3), "OK\n");
     EXPECT_EQ(v.status, 0);
   }
   // The file system shows through: label, boot file and game code.

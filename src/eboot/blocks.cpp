@@ -135,7 +135,10 @@ void WriteBlocks(eboot::File& out, BlockInput disc, int level, uint32_t block_co
   auto read_failed = [&](const std::string& problem) {
     fail(problem.empty() ? std::string("Some error happened.\n") : problem + "\n");
   };
-  index.reset(new (std::nothrow) uint8_t[size_t{block_count} * kIndexEntrySize]);
+  // The blocks' entries and, where the table has room for it, the closing
+  // entry (layout.h).
+  const size_t entries = size_t{block_count} + (block_count < kMaxBlocks ? 1 : 0);
+  index.reset(new (std::nothrow) uint8_t[entries * kIndexEntrySize]);
   if (!index) fail("Cannot alloc memory for indexes!\n");
 
   uint32_t offset = 0;
@@ -209,11 +212,16 @@ void WriteBlocks(eboot::File& out, BlockInput disc, int level, uint32_t block_co
   std::string problem;
   if (disc.source != nullptr && !disc.source->CheckWhole(&problem)) fail(problem + "\n");
   bar.Clear();
+  if (entries > block_count) {
+    uint8_t* closing = &index[size_t{block_count} * kIndexEntrySize];
+    std::memset(closing, 0, kIndexEntrySize);
+    put_u32le(closing + kIndexOffsetField, offset);
+  }
 
   const uint64_t end = out.Tell();
   std::printf("Updating compressed indexes (iso #%d)...\n", disc_number);
   out.Seek(index_position);
-  out.Write(index.get(), size_t{block_count} * kIndexEntrySize);
+  out.Write(index.get(), entries * kIndexEntrySize);
   out.Seek(end);
   index.reset();
   disc.Close();
