@@ -207,6 +207,19 @@ bool IsRegularFile(const std::string& path) {
   return fs::is_regular_file(platform::Path(path), ec);
 }
 
+// The files psxpack finds in its folder for a game, each as a name there
+// and the file it is copied from: the template as BASE.PBP, and each menu
+// file of the game's own folder or else of the template's.
+std::vector<std::pair<std::string, std::string>> WorkFiles(const std::string& base, const autopack::Game& game) {
+  std::vector<std::pair<std::string, std::string>> files = {{"BASE.PBP", base}};
+  for (const char* name : kMenuFiles) {
+    std::string from = platform::JoinPath(game.folder, name);
+    if (!IsRegularFile(from)) from = platform::JoinPath(platform::FolderOf(base), name);
+    if (IsRegularFile(from)) files.push_back({name, from});
+  }
+  return files;
+}
+
 enum class Result { kToPack, kPacked, kPresent, kSkipped, kFailed };
 
 const char* ResultName(Result r, bool dry_run) {
@@ -250,7 +263,7 @@ std::string CommandLine(const Plan& plan) {
 
 // What a dry run shows of a game: the discs, codes and titles found, and
 // psxpack's command line, or why it is not packed.
-std::string Description(const Entry& e, bool dry_run) {
+std::string Description(const Entry& e, const std::string& base, bool dry_run) {
   const Plan& p = e.plan;
   std::string text = Printable(p.game.name) + ": ";
   if (e.result == Result::kToPack) {
@@ -271,7 +284,15 @@ std::string Description(const Entry& e, bool dry_run) {
   if (e.result == Result::kToPack || e.result == Result::kPresent) {
     text += "  title: " + Printable(p.main_title) + "\n";
     text += "  output: " + Printable(e.output) + "\n";
-    if (dry_run) text += "  " + CommandLine(p) + "\n";
+    if (dry_run) {
+      std::string files;
+      for (const auto& [name, from] : WorkFiles(base, p.game)) {
+        files += (files.empty() ? "" : ", ") + name + (name == Utf8(platform::Path(from).filename()) ? "" : " as") +
+                 " from " + from;
+      }
+      text += "  in a folder with: " + Printable(files) + "\n";
+      text += "  " + CommandLine(p) + "\n";
+    }
   }
   return text;
 }
@@ -414,12 +435,9 @@ void Pack(Run& run, Entry& e) {
   fs::remove_all(platform::Path(work), ec);
   fs::create_directories(platform::Path(work), ec);
   std::string failure;
-  if (ec || !Copy(run.base, platform::JoinPath(work, "BASE.PBP"))) failure = "Cannot make the work folder " + work;
-  for (const char* name : kMenuFiles) {
-    if (!failure.empty()) break;
-    std::string from = platform::JoinPath(p.game.folder, name);
-    if (!IsRegularFile(from)) from = platform::JoinPath(platform::FolderOf(run.base), name);
-    if (IsRegularFile(from) && !Copy(from, platform::JoinPath(work, name))) failure = "Cannot copy " + from;
+  if (ec) failure = "Cannot make the work folder " + work;
+  for (const auto& [name, from] : WorkFiles(run.base, p.game)) {
+    if (failure.empty() && !Copy(from, platform::JoinPath(work, name))) failure = "Cannot copy " + from;
   }
 
   if (failure.empty()) {
@@ -559,10 +577,10 @@ int main(int argc, char** argv) {
   }
 
   if (o.dry_run) {
-    for (const Entry& e : entries) std::printf("%s\n", Description(e, true).c_str());
+    for (const Entry& e : entries) std::printf("%s\n", Description(e, o.base, true).c_str());
   } else {
     for (const Entry& e : entries) {
-      if (e.result != Result::kToPack) std::printf("%s", Description(e, false).c_str());
+      if (e.result != Result::kToPack) std::printf("%s", Description(e, o.base, false).c_str());
     }
   }
   std::fflush(stdout);
