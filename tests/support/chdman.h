@@ -8,7 +8,9 @@
 // relative to it) and the names and bytes of every file under its
 // directory; the tests make their files with the same bytes on both
 // platforms, so the same test asks for the same run. A record holds the
-// run's exit status, its output and every file it wrote or changed.
+// run's exit status, its output and every file it wrote or changed. The
+// Windows suite records the runs of the tests with "Chdman" in their name
+// (chdman_runs.cmake): a test that runs chdman is named so.
 //
 //   PSXPACK_CHDMAN_RECORD=DIR  (environment) record every run in DIR
 //   PSXPACK_CHDMAN_REPLAY=DIR  (environment) replay the runs in DIR
