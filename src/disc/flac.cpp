@@ -91,8 +91,9 @@ class BitReader {
       if (bits_ == 0) Refill();
       const int zeros = std::countl_zero(cache_);
       if (zeros < bits_) {
-        cache_ <<= zeros + 1;
-        bits_ -= zeros + 1;
+        const int used = zeros + 1;  // up to all 64 bits of the cache
+        cache_ = used == 64 ? 0 : cache_ << used;
+        bits_ -= used;
         *count = q + static_cast<uint32_t>(zeros);
         return true;
       }

@@ -16,6 +16,7 @@
 #include "cdgen.h"
 #include "disc/chd.h"
 #include "disc/chd_codec.h"
+#include "disc/fuzz/chd_input.h"
 #include "disc/source.h"
 #include "platform/bytes.h"
 
@@ -77,8 +78,7 @@ struct Make {
 // stored bytes.
 void WriteHunkSeeds(const std::string& chd, const std::string& prefix) {
   using namespace disc::chd;
-  static const uint32_t kFuzzCodecs[] = {kCodecCdlz, kCodecCdzl, kCodecCdfl, kCodecCdzs, kCodecZlib,
-                                         kCodecLzma, kCodecHuff, kCodecFlac, kCodecZstd};
+  using chd_fuzz::kFuzzCodecs;
   const Bytes file = Read(chd);
   if (file.size() < kHeaderSize) throw std::runtime_error(chd + " is too short");
   Header h;
