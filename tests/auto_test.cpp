@@ -210,6 +210,8 @@ struct Library {
     Put(lib + "/Gap Game (USA) (Disc 3).bin", Disc("SLUS_000.03", 95));
     Put(lib + "/twice/Twice (USA).bin", Disc("SLUS_000.04", 96));
     PutText(lib + "/twice/Twice (USA).m3u", "Twice (USA).bin\n./Twice (USA).bin\n");
+    Put(lib + "/Copycat (USA) (Disc 1).bin", Disc("SLUS_000.07", 99));
+    Put(lib + "/Copycat (USA) (Disc 2).bin", Disc("SLUS_000.07", 99));
     // One set whose discs' names differ before "(Disc N)".
     Put(lib + "/mix/Region Mix (USA) (Disc 1).bin", Disc("SLUS_000.05", 97));
     Put(lib + "/mix/Region Mix (Europe) (Disc 2).bin", Disc("SLES_000.06", 98));
@@ -257,7 +259,18 @@ const std::vector<Expected>& Games() {
        "",
        {}},
       {"Tom Clancy's Rainbow Six (Europe) (En,Fr,De)", "2 discs, to pack", {"SLES01234", "SLES01234", "SLES11234"}, "", {}},
-      {"Twice (USA)", "failed: (Disc 2) is the same file as (Disc 1): lib/twice/./Twice (USA).bin", {}, "", {}},
+      {"Twice (USA)",
+       "failed: (Disc 2) lib/twice/./Twice (USA).bin has the same content as (Disc 1) lib/twice/Twice (USA).bin: "
+       "the same disc given twice?",
+       {},
+       "",
+       {}},
+      {"Copycat (USA)",
+       "failed: (Disc 2) lib/Copycat (USA) (Disc 2).bin has the same content as (Disc 1) lib/Copycat (USA) (Disc "
+       "1).bin: the same disc given twice?",
+       {},
+       "",
+       {}},
       {LongTitle(), "2 discs, to pack", {"SLPM86101", "SLPM86101", "SLPM86102"}, "", {}},
       {"\xE3\x81\xA8\xE3\x81\x8D\xE3\x82\x81\xE3\x81\x8D 2 (Japan)", "2 discs, to pack",
        {"SLPM80001", "SLPM80001", "SLPM80002"}, "", {}},
@@ -273,7 +286,7 @@ TEST(Auto, PacksALibraryAsPsxpackPacksTheDryRunsCommandLines) {
   args.insert(args.begin(), "--dry-run");
   args.push_back("lib");
   const RunResult dry = Auto(args, l.dir.path(), env);
-  ASSERT_EQ(dry.status, 1) << dry.out;  // two games fail
+  ASSERT_EQ(dry.status, 1) << dry.out;  // three games fail
   EXPECT_FALSE(l.dir.Exists("out"));
   const std::map<std::string, std::string> blocks = Blocks(dry.out);
 
@@ -302,6 +315,11 @@ TEST(Auto, PacksALibraryAsPsxpackPacksTheDryRunsCommandLines) {
                                                        "(Disc 1) (GDI).chd is the same disc as "),
             std::string::npos);
 
+  EXPECT_NE(blocks.at("Command & Conquer (USA)")
+                .find("\n  in a folder with: BASE.PBP from " + l.template_dir + "/BASE.PBP, ICON0.PNG from " +
+                      l.template_dir + "/ICON0.PNG, PIC1.PNG from lib/Command & Conquer (USA)/PIC1.PNG\n"),
+            std::string::npos);
+
   // The 141-byte title: cut on a character boundary, " (Disc N)" kept.
   const std::vector<std::string>& titles = command_lines.at("SLPM86101");
   EXPECT_EQ(titles[0], LongTitle().substr(0, 126));
@@ -312,7 +330,7 @@ TEST(Auto, PacksALibraryAsPsxpackPacksTheDryRunsCommandLines) {
   args.insert(args.end(), {"--jobs", "3", "lib"});
   const RunResult run = Auto(args, l.dir.path(), env);
   ASSERT_EQ(run.status, 1) << run.out;
-  EXPECT_NE(run.out.find("\nTotal: 14 games, 7 packed, 0 present, 5 skipped, 2 failed; "), std::string::npos)
+  EXPECT_NE(run.out.find("\nTotal: 15 games, 7 packed, 0 present, 5 skipped, 3 failed; "), std::string::npos)
       << run.out;
 
   // The output folder holds one folder per packed game and nothing else.

@@ -115,7 +115,10 @@ void WriteIsoBlocks(eboot::File& out, eboot::DiscInput& disc, int level, uint32_
     index.reset();
     ErrorExit("%s", message);
   };
-  index.reset(new (std::nothrow) uint8_t[size_t{block_count} * kIndexEntrySize]);
+  // The blocks' entries and, where the table has room for it, the closing
+  // entry (layout.h).
+  const size_t entries = size_t{block_count} + (block_count < kMaxBlocks ? 1 : 0);
+  index.reset(new (std::nothrow) uint8_t[entries * kIndexEntrySize]);
   if (!index) fail("Cannot alloc memory for indexes!\n");
 
   uint32_t offset = 0;
@@ -171,11 +174,16 @@ void WriteIsoBlocks(eboot::File& out, eboot::DiscInput& disc, int level, uint32_
     fail("Some error happened.\n");
   }
   bar.Clear();
+  if (entries > block_count) {
+    uint8_t* closing = &index[size_t{block_count} * kIndexEntrySize];
+    std::memset(closing, 0, kIndexEntrySize);
+    put_u32le(closing + kIndexOffsetField, offset);
+  }
 
   const uint64_t end = out.Tell();
   std::printf("Updating compressed indexes (iso #%d)...\n", disc_number);
   out.Seek(index_position);
-  out.Write(index.get(), size_t{block_count} * kIndexEntrySize);
+  out.Write(index.get(), entries * kIndexEntrySize);
   out.Seek(end);
   index.reset();
   disc.Close();

@@ -50,7 +50,8 @@ class BlockCompressor {
 
 // Stores the blocks of one disc image at the output's position (the start
 // of the disc's ISO data area), then rewrites its index table at
-// index_position and closes the image. With threads above 1 the blocks are
+// index_position, the closing entry included (layout.h), and closes the
+// image. With threads above 1 the blocks are
 // compressed on that many worker threads (see blockpool.h); the output is
 // the same byte for byte. On failure it stops the workers, closes the
 // image, the output and the base, in this order, and ends the run.

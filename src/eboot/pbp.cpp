@@ -19,8 +19,9 @@
 //      in a bounded window while this thread alone writes, taking the
 //      stored blocks back strictly in block order, so the bytes are those
 //      of one thread (blocks.cpp, blockpool.h). Once the last block is
-//      down, the output seeks back and writes the real index table over
-//      the placeholder, then returns to the end.
+//      down, the output seeks back and writes the real index table, and
+//      the closing entry after it, over the placeholder, then returns to
+//      the end.
 //   5. '0' bytes to a multiple of 16 and the special data copied from the
 //      base's "STARTDAT" to its end. Last, the output seeks back to the
 //      three remembered PSTITLE fields and fills them in.
