@@ -404,6 +404,29 @@ TEST(Auto, AFailedGameStopsNoOtherAndReplacesNothing) {
   EXPECT_EQ(names, (std::set<std::string>{"BASE.PBP", "lib", "SLUS01001", "SLUS02001"}));
 }
 
+// With --jobs each psxpack is given its share of the threads in place of
+// the environment's PSXPACK_THREADS; without, it keeps the environment's,
+// and a value psxpack refuses fails each game with psxpack's own message.
+TEST(Auto, JobsGiveEachPsxpackItsThreads) {
+  ScratchDir dir;
+  dir.Write("BASE.PBP", fixtures::BuildBase());
+  for (const std::string game : {"One", "Two"}) {
+    for (int d = 1; d <= 2; ++d) {
+      const std::string code = std::string(game == "One" ? "SLUS_010.0" : "SLUS_020.0") + std::to_string(d);
+      Put(dir / ("lib/" + game + " (Disc " + std::to_string(d) + ").bin"), Disc(code, game.size() + d, 40));
+    }
+  }
+  const std::map<std::string, std::string> env = {{"PSXPACK_THREADS", "0"}};
+  RunResult r = Auto({"lib"}, dir.path(), env);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("] One: failed: Invalid PSXPACK_THREADS value: 0 (must be 1-256)\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Total: 2 games, 0 packed, 0 present, 0 skipped, 2 failed; "), std::string::npos) << r.out;
+  r = Auto({"--jobs", "2", "lib"}, dir.path(), env);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Total: 2 games, 2 packed, 0 present, 0 skipped, 0 failed; "), std::string::npos) << r.out;
+}
+
 // --codes and --title for discs without SYSTEM.CNF given on the command
 // line; the command line's faults, status 2.
 TEST(Auto, CommandLine) {
