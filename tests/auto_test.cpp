@@ -315,6 +315,11 @@ TEST(Auto, PacksALibraryAsPsxpackPacksTheDryRunsCommandLines) {
                                                        "(Disc 1) (GDI).chd is the same disc as "),
             std::string::npos);
 
+  EXPECT_NE(blocks.at("Command & Conquer (USA)")
+                .find("\n  in a folder with: BASE.PBP from " + l.template_dir + "/BASE.PBP, ICON0.PNG from " +
+                      l.template_dir + "/ICON0.PNG, PIC1.PNG from lib/Command & Conquer (USA)/PIC1.PNG\n"),
+            std::string::npos);
+
   // The 141-byte title: cut on a character boundary, " (Disc N)" kept.
   const std::vector<std::string>& titles = command_lines.at("SLPM86101");
   EXPECT_EQ(titles[0], LongTitle().substr(0, 126));

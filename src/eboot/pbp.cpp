@@ -251,7 +251,7 @@ void convert(int disc_count, const char* const* disc_paths, const char* output_p
     DiscImage disc = OpenDiscImage(disc_paths[i], std::move(checked[static_cast<size_t>(i)]));
     const uint64_t index_position = WriteIsoHeader(out, i, disc_titles[i], disc_game_codes[i], disc.block_count,
                                                    disc.toc, psar_offset, disc_offsets);
-    WriteIsoBlocks(out, *disc.input, levels[i], disc.block_count, index_position, i + 1, disc_paths[i], base,
+    WriteIsoBlocks(out, *disc.source, levels[i], disc.block_count, index_position, i + 1, disc_paths[i], base,
                    threads);
   }
 

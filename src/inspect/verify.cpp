@@ -170,7 +170,9 @@ std::string Verify(const disc::Source& source, const std::vector<const disc::Sou
     const uint64_t pos = uint64_t{block} * kBlockSize;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlockSize, image.Size() - pos));
     std::vector<uint8_t> want(kBlockSize, 0);  // zero completion past the image's end
-    if (!image.ReadAt(pos, want.data(), n)) {
+    std::string why;
+    if (!image.ReadChecked(pos, want.data(), n, &why)) {
+      if (!why.empty()) return Format("disc %zu, block %u: %s", disc + 1, block, Printable(why).c_str());
       return Format("disc %zu, block %u: cannot read %s", disc + 1, block, Printable(image_names[disc]).c_str());
     }
     const auto diff = std::mismatch(want.begin(), want.end(), content);
@@ -180,8 +182,13 @@ std::string Verify(const disc::Source& source, const std::vector<const disc::Sou
                   Printable(image_names[disc]).c_str(), at, at, at >= image.Size() ? ", in the zero completion" : "");
   };
   problem = ForEachBlock(source, c, AllDiscs(c), threads, compare);
-  if (problem.empty() && notes != nullptr) *notes = IndexEndNotes(c);
-  return problem;
+  if (!problem.empty()) return problem;
+  // Every byte of every image was read: what only the whole can tell.
+  for (size_t k = 0; k < images.size(); ++k) {
+    if (!images[k]->CheckWhole(&problem)) return Format("disc %zu: %s", k + 1, Printable(problem).c_str());
+  }
+  if (notes != nullptr) *notes = IndexEndNotes(c);
+  return "";
 }
 
 std::string CueSheet(const std::string& bin_name, const std::vector<disc::TocTrack>& tracks) {

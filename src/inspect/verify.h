@@ -16,8 +16,9 @@ namespace inspect {
 // order; its block count and, in a multi-disc container, the table of
 // contents its tracks give (layouts[k]'s, one data track when layouts is
 // empty), then its bytes zero-completed to whole blocks against each
-// block), then every block. Returns "" when all hold, else the first
-// broken rule. `threads` as for ForEachBlock. Once the structure holds,
+// block), then every block, and last what only a whole image can tell (a
+// CHD image's SHA-1). Returns "" when all hold, else the first broken
+// rule. `threads` as for ForEachBlock. Once the structure holds,
 // *warnings (when given) gets disc::DiscWarnings of its discs as they are
 // stored, with the game codes of their ISO headers: they break no rule of
 // the layout. When all hold, *notes (when given) gets IndexEndNotes of the
