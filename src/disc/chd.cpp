@@ -581,6 +581,11 @@ bool OpenChd(const std::string& path, Layout* layout, std::unique_ptr<Source>* b
     *problem = "Cannot open " + path;
     return false;
   }
+  return OpenChd(std::move(file), path, layout, bytes, problem);
+}
+
+bool OpenChd(std::unique_ptr<Source> file, const std::string& path, Layout* layout, std::unique_ptr<Source>* bytes,
+             std::string* problem) {
   Header header;
   if (!ReadHeader(*file, path, &header, problem)) return false;
   Metadata meta;
