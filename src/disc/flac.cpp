@@ -91,9 +91,9 @@ class BitReader {
       if (bits_ == 0) Refill();
       const int zeros = std::countl_zero(cache_);
       if (zeros < bits_) {
-        const int used = zeros + 1;  // up to all 64 bits of the cache
-        cache_ = used == 64 ? 0 : cache_ << used;
-        bits_ -= used;
+        // zeros + 1 may be 64, a shift the language leaves undefined.
+        cache_ = zeros == 63 ? 0 : cache_ << (zeros + 1);
+        bits_ -= zeros + 1;
         *count = q + static_cast<uint32_t>(zeros);
         return true;
       }
