@@ -206,15 +206,21 @@ chd_part() {
 
   # (d) Memory per hunk size, on all threads, up to the largest hunks
   # chdman takes (428 frames); a CHD that chdman cannot read back is left
-  # out (0.251 writes some files of few hunks with a wrong map CRC).
+  # out (0.251 writes some files of few hunks with a wrong map CRC), and
+  # one that psxpack refuses is said so.
   echo
   chdman extractcd -i disc1.chd -o mem.cue -ob mem.bin >/dev/null 2>&1
   printf '%-12s | %10s | %10s | %12s | %10s\n' "hunk bytes" frames "pack s" "peak RSS MiB" "(d) goal"
   printf '%s\n' "-------------|------------|------------|--------------|-----------"
-  for hs in 4896 19584 73440 335376 1047744; do
+  for hs in 4896 19584 73440 335376 523872 1047744; do
     chdman createcd -f -i mem.cue -o mem.chd -hs "$hs" >/dev/null 2>&1 || { echo "chdman createcd -hs $hs failed" >&2; exit 1; }
     if ! chdman verify -i mem.chd >/dev/null 2>&1; then
       printf '%-12s | %10d | chdman cannot read this CHD back\n' "$hs" $((hs / 2448))
+      continue
+    fi
+    if ! (cd out && SOURCE_DATE_EPOCH=1 "$psxpack" "Bench" "Bench (Disc 1)" "Bench (Disc 2)" SLUS00001 SLUS00001 \
+            SLUS00002 9 9 ../mem.chd ../mem.chd >"$work/run.out"); then
+      printf '%-12s | %10d | psxpack refuses it: %s\n' "$hs" $((hs / 2448)) "$(grep -m1 mem.chd "$work/run.out")"
       continue
     fi
     local times=() rss=0 k
