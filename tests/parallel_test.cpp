@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -15,6 +16,7 @@
 #include "eboot/blocks.h"
 #include "eboot/file.h"
 #include "eboot/progress.h"
+#include "platform/platform.h"
 #include "support/reader.h"
 #include "support/run.h"
 
@@ -58,12 +60,15 @@ struct Packed {
 
 Packed Pack(const ScratchDir& dir, const std::vector<std::string>& names, const std::string& level,
          const std::string& threads, const std::map<std::string, std::string>& extra = {}) {
-  std::map<std::string, std::string> env{{"SOURCE_DATE_EPOCH", "7"}, {"PSXPACK_THREADS", threads}};
+  std::map<std::string, std::string> env{{"SOURCE_DATE_EPOCH", "7"}, {"PSXPACK_THREADS", threads}, testkit::kKeepPartial};
   env.insert(extra.begin(), extra.end());
   std::remove((dir / "EBOOT.PBP").c_str());
   Packed r;
   r.result = testkit::RunPacker(testkit::PackArgs(names, level), dir.path(), env);
-  if (dir.Exists("EBOOT.PBP")) r.eboot = dir.Read("EBOOT.PBP");
+  r.eboot = testkit::ReadOutput(dir);
+  for (const std::string& name : dir.List()) {
+    if (name.rfind("EBOOT.PBP", 0) == 0) std::filesystem::remove(platform::Path(dir / name));
+  }
   return r;
 }
 

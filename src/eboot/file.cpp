@@ -20,6 +20,7 @@ static_assert(sizeof(off_t) == 8, "64-bit file positions");
 File::File(File&& other) noexcept
     : fp_(std::exchange(other.fp_, nullptr)),
       path_(std::move(other.path_)),
+      temp_path_(std::exchange(other.temp_path_, std::string())),
       pos_(other.pos_),
       writing_(other.writing_) {}
 
@@ -28,6 +29,7 @@ File& File::operator=(File&& other) noexcept {
     Abandon();
     fp_ = std::exchange(other.fp_, nullptr);
     path_ = std::move(other.path_);
+    temp_path_ = std::exchange(other.temp_path_, std::string());
     pos_ = other.pos_;
     writing_ = other.writing_;
   }
@@ -49,6 +51,44 @@ File File::Open(const std::string& path, const char* mode) {
   // and a device can read for ever. The open does not wait for a writer;
   // the file is taken only once the system says it is regular.
   f.fp_ = platform::OpenRegularStream(path, mode);
+  return f;
+}
+
+namespace {
+
+// Test seam: PSXPACK_TEST_KEEP_PARTIAL=1 leaves the temporary output of a
+// failed run in place, so that tests can read what was written up to the
+// failure.
+bool KeepPartialOutput() {
+  static const bool keep = [] {
+    const char* s = std::getenv("PSXPACK_TEST_KEEP_PARTIAL");
+    return s != nullptr && std::strcmp(s, "1") == 0;
+  }();
+  return keep;
+}
+
+}  // namespace
+
+File File::CreateReplacing(const std::string& path) {
+  File f;
+  f.path_ = path;
+  f.writing_ = true;
+  // The same refusals as an open for writing: a directory, a read-only
+  // file (which Windows would not let a rename replace either).
+  if (!platform::Writable(path)) return f;
+  platform::Handle handle = 0;
+  std::string temp;
+  if (!platform::CreateTemporary(path, &handle, &temp)) return f;
+  f.fp_ = platform::WriteStream(handle);
+  if (f.fp_ == nullptr) {
+    const int error = errno;
+    platform::RemoveFile(temp);
+    platform::KeepAtExit(temp);
+    errno = error;
+    return f;
+  }
+  f.temp_path_ = temp;
+  if (KeepPartialOutput()) platform::KeepAtExit(temp);
   return f;
 }
 
@@ -126,11 +166,26 @@ uint64_t File::Size() {
 void File::Close() {
   if (fp_ == nullptr) return;
   FILE* fp = std::exchange(fp_, nullptr);
-  if (std::fclose(fp) != 0 && writing_) WriteFailed();
+  if (temp_path_.empty()) {
+    if (std::fclose(fp) != 0 && writing_) WriteFailed();
+    return;
+  }
+  // Every byte on the disk before the name changes, so that no crash can
+  // leave a short file under path. On failure the temporary file is
+  // removed at exit.
+  const bool synced = platform::SyncStream(fp);
+  if (std::fclose(fp) != 0 || !synced) WriteFailed();
+  if (!platform::ReplaceFile(temp_path_, path_)) WriteFailed();
+  temp_path_.clear();
 }
 
 void File::Abandon() {
   if (fp_ != nullptr) std::fclose(std::exchange(fp_, nullptr));
+  if (!temp_path_.empty()) {
+    if (!KeepPartialOutput()) platform::RemoveFile(temp_path_);
+    platform::KeepAtExit(temp_path_);
+    temp_path_.clear();
+  }
 }
 
 uint64_t File::SizeLimit() {

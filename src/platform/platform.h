@@ -97,4 +97,45 @@ bool RemoveFile(const std::string& path);
 // True when anything has the name path, a dangling link included.
 bool Exists(const std::string& path);
 
+// Replacing a file without ever destroying it: the new content is written
+// under a temporary name beside it (CreateTemporary), pushed to the disk
+// (SyncStream) and moved over the old name in one step (ReplaceFile). Until
+// then the temporary file is removed when the process ends: on exit(), on
+// Ctrl-C, and on SIGTERM or SIGHUP where those exist.
+
+// Creates a new, empty file for writing in the folder of path, named after
+// it ("EBOOT.PBP" gives "EBOOT.PBP.<process id>.tmp", or with "-2", "-3",
+// ... before ".tmp" when that name is taken), and marks it for removal at
+// exit. *temp is its name. False (errno set) when none can be made.
+bool CreateTemporary(const std::string& path, Handle* handle, std::string* temp);
+
+// The handle as a C stream for writing ("wb"); the stream owns it from then
+// on (and closes it when null is returned, too).
+std::FILE* WriteStream(Handle handle);
+
+// Asks the system to put the bytes written through handle on the disk;
+// false (errno set) when it cannot.
+bool Sync(Handle handle);
+
+// Flushes the stream and asks the system to put its bytes on the disk;
+// false (errno set) when either fails.
+bool SyncStream(std::FILE* stream);
+
+// Moves from over to in one step, replacing whatever file is there (rename
+// on POSIX; MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows), and
+// forgets the removal at exit of from. False (errno set) on failure.
+bool ReplaceFile(const std::string& from, const std::string& to);
+
+// The id of this process.
+unsigned long ProcessId();
+
+// Marks path for removal when the process ends, or forgets that.
+void RemoveAtExit(const std::string& path);
+void KeepAtExit(const std::string& path);
+
+// True when path could be opened for writing as it stands (without
+// changing it), or when nothing has that name. False (errno set) for a
+// directory, a file the user may not write, a FIFO without a reader.
+bool Writable(const std::string& path);
+
 }  // namespace platform

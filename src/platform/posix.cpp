@@ -3,11 +3,60 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/platform.h"
 
 namespace platform {
+
+namespace {
+
+// The files to remove when the process ends. A signal handler reads them,
+// so they live in fixed arrays: a name is copied in before its slot is
+// marked in use, and unlink is safe in a handler.
+constexpr int kMaxPending = 16;
+constexpr size_t kMaxPendingPath = 4096;
+struct Pending {
+  char path[kMaxPendingPath];
+  std::atomic<bool> active;
+};
+Pending pending[kMaxPending];
+
+void RemovePending() {
+  for (Pending& p : pending) {
+    if (p.active.exchange(false)) ::unlink(p.path);
+  }
+}
+
+void RemovePendingOnSignal(int signal) {
+  RemovePending();
+  // The default action ends the process as the signal would have.
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void WatchForExit() {
+  static const bool watching = [] {
+    std::atexit(RemovePending);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      struct sigaction old;
+      // A signal the caller chose to ignore stays ignored.
+      if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+      struct sigaction action {};
+      action.sa_handler = RemovePendingOnSignal;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(signal, &action, nullptr);
+    }
+    return true;
+  }();
+  (void)watching;
+}
+
+}  // namespace
 
 char** Utf8Arguments(int, char** argv) { return argv; }
 
@@ -100,6 +149,50 @@ bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 bool Exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
+
+std::FILE* WriteStream(Handle handle) {
+  std::FILE* f = fdopen(static_cast<int>(handle), "wb");
+  if (f == nullptr) ::close(static_cast<int>(handle));
+  return f;
+}
+
+bool Sync(Handle handle) { return ::fsync(static_cast<int>(handle)) == 0; }
+
+bool SyncStream(std::FILE* stream) { return std::fflush(stream) == 0 && Sync(fileno(stream)); }
+
+bool ReplaceFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return false;
+  KeepAtExit(from);
+  return true;
+}
+
+void RemoveAtExit(const std::string& path) {
+  WatchForExit();
+  if (path.size() >= kMaxPendingPath) return;
+  for (Pending& p : pending) {
+    if (p.active.load()) continue;
+    std::memcpy(p.path, path.c_str(), path.size() + 1);
+    p.active.store(true);
+    return;
+  }
+}
+
+void KeepAtExit(const std::string& path) {
+  for (Pending& p : pending) {
+    if (p.active.load() && path == p.path) p.active.store(false);
+  }
+}
+
+bool Writable(const std::string& path) {
+  // Opened as the output once was, but never created nor truncated; no
+  // wait for a FIFO's reader.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  ::close(fd);
+  return true;
 }
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "platform/platform.h"
@@ -93,6 +94,35 @@ void RestoreOutputCodePage() { SetConsoleOutputCP(saved_output_cp); }
 
 DWORD saved_error_mode = 0;
 void RestoreErrorMode() { SetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), saved_error_mode); }
+
+// The files to remove when the process ends. The console's control handler
+// runs on a thread of its own, so the list is guarded by a lock. A file
+// still open is removed once its handle closes (it is shared for deletion).
+std::mutex pending_lock;
+std::vector<std::wstring>& Pending() {
+  static std::vector<std::wstring>* pending = new std::vector<std::wstring>;
+  return *pending;
+}
+
+void RemovePending() {
+  std::lock_guard<std::mutex> lock(pending_lock);
+  for (const std::wstring& path : Pending()) DeleteFileW(path.c_str());
+  Pending().clear();
+}
+
+BOOL WINAPI RemovePendingOnControl(DWORD) {
+  RemovePending();
+  return FALSE;  // and on to the default handler, which ends the process
+}
+
+void WatchForExit() {
+  static const bool watching = [] {
+    std::atexit(RemovePending);
+    SetConsoleCtrlHandler(RemovePendingOnControl, TRUE);
+    return true;
+  }();
+  (void)watching;
+}
 
 }  // namespace
 
@@ -287,5 +317,69 @@ bool RemoveFile(const std::string& path) {
 }
 
 bool Exists(const std::string& path) { return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+unsigned long ProcessId() { return GetCurrentProcessId(); }
+
+std::FILE* WriteStream(Handle handle) {
+  const int fd = _open_osfhandle(handle, _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(H(handle));
+    return nullptr;
+  }
+  std::FILE* f = _fdopen(fd, "wb");
+  if (f == nullptr) _close(fd);
+  return f;
+}
+
+bool Sync(Handle handle) {
+  if (FlushFileBuffers(H(handle))) return true;
+  SetErrno();
+  return false;
+}
+
+bool SyncStream(std::FILE* stream) {
+  return std::fflush(stream) == 0 && Sync(static_cast<Handle>(_get_osfhandle(_fileno(stream))));
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to) {
+  // A plain rename refuses an existing name here: the replacement needs
+  // its own flag. Write-through returns only once the move is on the disk.
+  if (!MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    SetErrno();
+    return false;
+  }
+  KeepAtExit(from);
+  return true;
+}
+
+void RemoveAtExit(const std::string& path) {
+  WatchForExit();
+  std::lock_guard<std::mutex> lock(pending_lock);
+  Pending().push_back(Wide(path));
+}
+
+void KeepAtExit(const std::string& path) {
+  const std::wstring wide = Wide(path);
+  std::lock_guard<std::mutex> lock(pending_lock);
+  std::vector<std::wstring>& pending = Pending();
+  for (size_t i = 0; i < pending.size(); ++i) {
+    if (pending[i] == wide) {
+      pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+  }
+}
+
+bool Writable(const std::string& path) {
+  // Opened as the output once was, but never created nor truncated.
+  const HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    SetErrno();
+    return errno == ENOENT;
+  }
+  CloseHandle(h);
+  return true;
+}
 
 }  // namespace platform
