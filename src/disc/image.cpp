@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "disc/cue.h"
+#include "disc/identify.h"
 #include "disc/wave.h"
 #include "platform/platform.h"
 
@@ -23,6 +24,7 @@ std::string Beside(const std::string& cue_path, const std::string& name) {
 }
 
 bool OpenCue(const std::string& path, Disc* disc, std::string* problem) {
+  std::vector<std::unique_ptr<Source>> files;
   const auto fail = [&](const CueProblem& p) {
     *problem = path + (p.line > 0 ? ", line " + std::to_string(p.line) : std::string()) + ": " + p.message;
     return false;
@@ -55,32 +57,59 @@ bool OpenCue(const std::string& path, Disc* disc, std::string* problem) {
       return fail({f.line, "FILE \"" + f.name + "\" " + what});
     }
     data.push_back(d);
-    disc->files.push_back(std::move(file));
+    files.push_back(std::move(file));
   }
   if (!BuildLayout(sheet, data, &disc->layout, &p)) return fail(p);
+  disc->bytes = std::make_unique<JoinedSource>(std::move(files), disc->layout);
   return true;
 }
 
 }  // namespace
 
-bool OpenDisc(const std::string& path, Disc* disc, std::string* problem) {
+const char* Disc::KindName() const {
+  switch (kind) {
+    case DiscKind::kRaw: return "raw image";
+    case DiscKind::kCue: return "cue sheet";
+  }
+  return "";
+}
+
+bool OpenDisc(const std::string& path, Disc* disc, DiscProblem* problem) {
   *disc = Disc{};
+  *problem = DiscProblem{};
   disc->path = path;
-  disc->cue = IsCuePath(path);
-  if (disc->cue) return OpenCue(path, disc, problem);
+  if (IsCuePath(path)) {
+    disc->kind = DiscKind::kCue;
+    return OpenCue(path, disc, &problem->message);
+  }
   std::unique_ptr<Source> file = OpenFile(path);
   if (!file) {
-    *problem = "Cannot open " + path;
+    problem->message = "Cannot open " + path;
+    problem->image_unopened = true;
     return false;
   }
   disc->layout = RawLayout(file->Size());
-  disc->files.push_back(std::move(file));
+  disc->foreign = IdentifyNonRaw(*file);
+  disc->bytes = std::move(file);
   return true;
 }
 
-JoinedSource::JoinedSource(Disc disc) : disc_(std::move(disc)) {
+bool OpenDisc(const std::string& path, Disc* disc, std::string* problem) {
+  DiscProblem p;
+  if (OpenDisc(path, disc, &p)) return true;
+  *problem = p.message;
+  return false;
+}
+
+std::string ForeignMessage(const Disc& disc) {
+  return disc.path + " is " + disc.foreign +
+         "; psxpack needs a raw disc image of 2,352-byte sectors (.bin) or its .cue sheet";
+}
+
+JoinedSource::JoinedSource(std::vector<std::unique_ptr<Source>> files, const Layout& layout)
+    : files_(std::move(files)), layout_(layout) {
   uint64_t at = 0;
-  for (const Piece& p : disc_.layout.pieces) {
+  for (const Piece& p : layout_.pieces) {
     starts_.push_back(at);
     at += p.length;
   }
@@ -93,12 +122,12 @@ bool JoinedSource::ReadAt(uint64_t pos, void* dst, size_t n) const {
   // From the piece that holds pos, the last one starting at or before it.
   auto k = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), pos) - starts_.begin()) - 1;
   for (; n > 0; ++k) {
-    const Piece& p = disc_.layout.pieces[k];
+    const Piece& p = layout_.pieces[k];
     const uint64_t into = pos - starts_[k];
     const size_t take = static_cast<size_t>(std::min<uint64_t>(n, p.length - into));
     if (p.file == Piece::kZeros) {
       std::memset(out, 0, take);
-    } else if (!disc_.files[p.file]->ReadAt(p.offset + into, out, take)) {
+    } else if (!files_[p.file]->ReadAt(p.offset + into, out, take)) {
       return false;
     }
     out += take;

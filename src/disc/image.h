@@ -1,5 +1,7 @@
-// A disc as both tools take it from a path: a raw image, or a cue sheet
-// and the files it names, joined.
+// The one door to a disc: whatever a path names (a raw image, or a cue
+// sheet and the files it names), opening it yields the disc's layout (its
+// tracks, sectors and size) and a source of its bytes. The packer and the
+// inspector read every kind the same way from there on.
 #pragma once
 
 #include <memory>
@@ -11,35 +13,60 @@
 
 namespace disc {
 
+enum class DiscKind { kRaw, kCue };
+
 struct Disc {
   std::string path;  // as given
-  bool cue = false;
-  std::vector<std::unique_ptr<Source>> files;  // open: the raw image, or the cue sheet's files
+  DiscKind kind = DiscKind::kRaw;
   Layout layout;
+  std::unique_ptr<Source> bytes;  // layout.size bytes; several threads may read at once
+  // For a raw image: what its first bytes say it really is ("an ISO image
+  // of 2,048-byte sectors", see identify.h), or "" for raw sectors.
+  std::string foreign;
+
+  // What the disc was opened from: "raw image", "cue sheet".
+  const char* KindName() const;
+  // Whether its tracks carry the modes their source named (a cue sheet's
+  // MODE1/2352, MODE2/2352, AUDIO), not just data or audio.
+  bool NamedModes() const { return kind != DiscKind::kRaw; }
+};
+
+struct DiscProblem {
+  std::string message;  // without a line end
+  // The path names a raw image, and it did not open at all. The packer
+  // reports that when it comes to the disc, every other fault up front.
+  bool image_unopened = false;
 };
 
 // Opens the disc at path. A path ending in ".cue" (any case) is read as a
 // cue sheet: checked, each of its files opened and measured (a WAVE file's
 // audio found) and the disc laid out; any other path is a raw image. On
-// failure *problem is the message, without a line end:
+// failure the problem's message is:
 //   "Cannot open PATH"                     the raw image or the cue sheet
 //   "CUE, line N: Cannot open FILE"        a file the sheet names (FILE as
 //                                          found: relative to the sheet's
 //                                          folder unless absolute)
 //   "CUE, line N: WHAT" or "CUE: WHAT"     anything else wrong with it
+bool OpenDisc(const std::string& path, Disc* disc, DiscProblem* problem);
 bool OpenDisc(const std::string& path, Disc* disc, std::string* problem);
 
-// The bytes of a disc at any position; several threads may read at once.
-// Bytes the files no longer hold (a file that shrank) fail the read.
+// The message for a raw image that is something else: "PATH is WHAT;
+// psxpack needs a raw disc image of 2,352-byte sectors (.bin) or its .cue
+// sheet" (no full stop: the packer adds one).
+std::string ForeignMessage(const Disc& disc);
+
+// The bytes of a disc laid out over files, at any position; several
+// threads may read at once. Bytes the files no longer hold (a file that
+// shrank) fail the read.
 class JoinedSource final : public Source {
  public:
-  explicit JoinedSource(Disc disc);
-  uint64_t Size() const override { return disc_.layout.size; }
+  JoinedSource(std::vector<std::unique_ptr<Source>> files, const Layout& layout);
+  uint64_t Size() const override { return layout_.size; }
   bool ReadAt(uint64_t pos, void* dst, size_t n) const override;
-  const Disc& disc() const { return disc_; }
 
  private:
-  Disc disc_;
+  std::vector<std::unique_ptr<Source>> files_;
+  Layout layout_;
   std::vector<uint64_t> starts_;  // of each piece on the disc
 };
 

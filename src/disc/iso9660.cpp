@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "disc/cd.h"
-#include "eboot/bytes.h"
+#include "platform/bytes.h"
 
 namespace disc {
 namespace {
 
-using eboot::get_u16le;
-using eboot::get_u32le;
+using platform::get_u16le;
+using platform::get_u32le;
 
 std::string Trimmed(const uint8_t* p, size_t n) {
   std::string s(reinterpret_cast<const char*>(p), n);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "eboot/bytes.h"
+#include "platform/bytes.h"
 
 namespace disc {
 namespace {
@@ -20,8 +20,8 @@ inline constexpr int kMaxChunks = 4096;
 }  // namespace
 
 bool FindWaveData(const Source& file, FileData* data, std::string* problem) {
-  using eboot::get_u16le;
-  using eboot::get_u32le;
+  using platform::get_u16le;
+  using platform::get_u32le;
   uint8_t riff[kRiffHeaderSize];
   if (!file.ReadAt(0, riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) {
     *problem = "is not a WAVE file (no RIFF WAVE header)";

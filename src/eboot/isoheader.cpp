@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "disc/identify.h"
 #include "disc/image.h"
 #include "disc/toc.h"
 #include "eboot/bytes.h"
@@ -67,13 +66,6 @@ std::vector<uint8_t> BuildIsoHeader(const char* game_code, const char* title, co
 
 namespace {
 
-disc::Disc OpenCueSheet(const char* path) {
-  disc::Disc d;
-  std::string problem;
-  if (!disc::OpenDisc(path, &d, &problem)) ErrorExit("%s\n", problem.c_str());
-  return d;
-}
-
 // The disc's block count (at most kMaxBlocks, else the run ends) and
 // table of contents, from what it is made of.
 void Measure(const char* path, const disc::Layout& layout, DiscImage* image) {
@@ -88,36 +80,26 @@ void Measure(const char* path, const disc::Layout& layout, DiscImage* image) {
 }  // namespace
 
 DiscImage OpenDiscImage(const char* path, disc::Disc checked) {
-  DiscImage image;
-  if (disc::IsCuePath(path)) {
-    if (!checked.cue) checked = OpenCueSheet(path);
-    Measure(path, checked.layout, &image);
-    image.input = std::make_unique<SourceInput>(std::make_unique<disc::JoinedSource>(std::move(checked)));
-    return image;
+  if (!checked.bytes) {
+    std::string problem;
+    if (!disc::OpenDisc(path, &checked, &problem)) ErrorExit("%s\n", problem.c_str());
   }
-  auto file = std::make_unique<File>(File::Open(path, "rb"));
-  if (!file->is_open()) ErrorExit("Cannot open %s\n", path);
-  Measure(path, disc::RawLayout(getsize(*file)), &image);
-  image.input = std::move(file);
+  DiscImage image;
+  Measure(path, checked.layout, &image);
+  image.input = std::make_unique<SourceInput>(std::move(checked.bytes));
   return image;
 }
 
 std::vector<disc::Disc> CheckDiscPaths(int disc_count, const char* const* disc_paths) {
   std::vector<disc::Disc> checked(static_cast<size_t>(disc_count));
   for (int i = 0; i < disc_count; ++i) {
-    const char* path = disc_paths[i];
-    if (disc::IsCuePath(path)) {
-      checked[static_cast<size_t>(i)] = OpenCueSheet(path);
-      continue;
+    disc::Disc& d = checked[static_cast<size_t>(i)];
+    disc::DiscProblem problem;
+    if (!disc::OpenDisc(disc_paths[i], &d, &problem)) {
+      if (problem.image_unopened) continue;  // reported at its turn
+      ErrorExit("%s\n", problem.message.c_str());
     }
-    disc::Disc d;
-    std::string problem;
-    if (!disc::OpenDisc(path, &d, &problem)) continue;  // reported at its turn
-    const std::string what = disc::IdentifyNonRaw(*d.files.front());
-    if (!what.empty()) {
-      ErrorExit("%s is %s; psxpack needs a raw disc image of 2,352-byte sectors (.bin) or its .cue sheet.\n", path,
-                what.c_str());
-    }
+    if (!d.foreign.empty()) ErrorExit("%s.\n", disc::ForeignMessage(d).c_str());
   }
   return checked;
 }

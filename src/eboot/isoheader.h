@@ -26,16 +26,16 @@ struct DiscImage {
   std::vector<uint8_t> toc;          // its table of contents
 };
 
-// Before anything of a run is opened: reads and checks every cue sheet
-// among the disc paths (opening its files), and looks at every other path
-// that opens; the first fault ends the run. A path that does not open is
-// left to its turn. Returns for each path the disc of its cue sheet as
-// checked, its files open, or an empty one for an image.
+// Before anything of a run is opened: opens every disc path (a cue sheet
+// read and checked, its files opened) and refuses a raw image that is
+// plainly something else; the first fault ends the run. A raw image that
+// does not open is left to its turn. Returns each path's disc, open, or an
+// empty one for an image left to its turn.
 std::vector<disc::Disc> CheckDiscPaths(int disc_count, const char* const* disc_paths);
 
-// A disc at its turn: a cue sheet's disc as CheckDiscPaths gave it (read
-// now when none is given), or the image at path opened and measured.
-// "Cannot open", a fault of the sheet or "too large" end the run.
+// A disc at its turn: as CheckDiscPaths gave it (opened now when none is
+// given), measured. "Cannot open", a fault of the disc or "too large" end
+// the run.
 DiscImage OpenDiscImage(const char* path, disc::Disc checked = {});
 
 }  // namespace eboot

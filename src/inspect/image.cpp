@@ -4,7 +4,6 @@
 #include <cinttypes>
 
 #include "disc/cd.h"
-#include "disc/identify.h"
 #include "eboot/gamecode.h"
 #include "inspect/json.h"
 #include "inspect/text.h"
@@ -21,10 +20,10 @@ const char* ModeName(disc::TrackMode mode) {
   return "";
 }
 
-// The mode shown for track i: the cue sheet's, or "data" for the one
-// track of a raw image.
+// The mode shown for track i: the one its source names, or "data" for the
+// one track of a raw image.
 std::string Mode(const ImageFacts& f, size_t i) {
-  if (f.cue) return ModeName(f.layout.tracks[i].mode);
+  if (f.named_modes) return ModeName(f.layout.tracks[i].mode);
   return f.layout.tracks[i].audio() ? "AUDIO" : "data";
 }
 
@@ -84,14 +83,13 @@ void String(JsonWriter& j, const char* key, const std::string& value) {
 
 }  // namespace
 
-std::unique_ptr<disc::JoinedSource> OpenImage(const std::string& path, std::string* problem) {
-  disc::Disc d;
-  if (disc::OpenDisc(path, &d, problem)) return std::make_unique<disc::JoinedSource>(std::move(d));
+bool OpenImage(const std::string& path, disc::Disc* disc, std::string* problem) {
+  if (disc::OpenDisc(path, disc, problem)) return true;
   // The path itself not opening gets the message every file of the
   // inspector gets then.
   std::string why;
   if (!disc::FileSource::Open(path, &why)) *problem = why;
-  return nullptr;
+  return false;
 }
 
 ImageFacts Describe(const disc::Source& bytes, const disc::Layout& layout) {
@@ -104,21 +102,12 @@ ImageFacts Describe(const disc::Source& bytes, const disc::Layout& layout) {
 
 ImageFacts LookAtImage(const std::string& path) {
   ImageFacts f;
-  std::string problem;
-  std::unique_ptr<disc::JoinedSource> image = OpenImage(path, &problem);
-  if (!image) {
-    f.path = path;
-    f.problem = problem;
-    return f;
-  }
-  const disc::Disc& d = image->disc();
   f.path = path;
-  if (!d.cue) {
-    const std::string what = disc::IdentifyNonRaw(*d.files.front());
-    if (!what.empty()) {
-      f.problem = path + " is " + what + "; psxpack needs a raw disc image of 2,352-byte sectors (.bin) or its .cue sheet";
-      return f;
-    }
+  disc::Disc d;
+  if (!OpenImage(path, &d, &f.problem)) return f;
+  if (!d.foreign.empty()) {
+    f.problem = disc::ForeignMessage(d);
+    return f;
   }
   const uint64_t blocks = (d.layout.size + eboot::kBlockSize - 1) / eboot::kBlockSize;
   if (blocks > eboot::kMaxBlocks) {
@@ -126,9 +115,10 @@ ImageFacts LookAtImage(const std::string& path) {
                        eboot::kMaxBlocks);
     return f;
   }
-  f = Describe(*image, d.layout);
+  f = Describe(*d.bytes, d.layout);
   f.path = path;
-  f.cue = d.cue;
+  f.kind = d.KindName();
+  f.named_modes = d.NamedModes();
   return f;
 }
 
@@ -143,7 +133,7 @@ std::string DiscText(const std::vector<ImageFacts>& images) {
     const size_t n = f.layout.tracks.size();
     const uint64_t sectors = f.layout.Sectors();
     out += Format("%s: %s, %zu track%s, %" PRIu64 " sectors, %" PRIu64 " bytes%s\n", Printable(f.path).c_str(),
-                  f.cue ? "cue sheet" : "raw image", n, n == 1 ? "" : "s", sectors, f.layout.size,
+                  f.kind.c_str(), n, n == 1 ? "" : "s", sectors, f.layout.size,
                   f.layout.size % disc::kSectorSize != 0 ? " (the last sector cut short)" : "");
     Table tracks({true, false, true, true, true, true});
     tracks.Row({"Track", "Mode", "Sector", "Start", "Sectors", "Length"});
@@ -177,7 +167,7 @@ std::string DiscJson(const std::vector<ImageFacts>& images) {
       continue;
     }
     j.Key("kind");
-    j.String(f.cue ? "cue sheet" : "raw image");
+    j.String(f.kind);
     j.Key("size");
     j.Number(f.layout.size);
     j.Key("sectors");

@@ -13,17 +13,18 @@
 
 namespace inspect {
 
-// Opens a raw image, or a cue sheet and the files it names, as one disc.
-// On failure returns null with *problem: "cannot open PATH: WHY" or
-// "cannot read PATH: not a regular file" for the path itself, else the
-// cue sheet's fault ("PATH, line N: WHAT").
-std::unique_ptr<disc::JoinedSource> OpenImage(const std::string& path, std::string* problem);
+// Opens a disc image of any kind (disc::OpenDisc). On failure returns
+// false with *problem: "cannot open PATH: WHY" or "cannot read PATH: not a
+// regular file" for the path itself, else the disc's fault ("PATH, line
+// N: WHAT").
+bool OpenImage(const std::string& path, disc::Disc* disc, std::string* problem);
 
 // What `disc` finds in one image.
 struct ImageFacts {
   std::string path;
   std::string problem;  // why the image is no disc psxpack takes; nothing else is set then
-  bool cue = false;
+  std::string kind = "raw image";  // disc::Disc::KindName
+  bool named_modes = false;        // disc::Disc::NamedModes
   disc::Layout layout;
   bool has_volume = false;  // the file system was read
   disc::IsoVolume volume;

@@ -91,15 +91,16 @@ int Verify(const std::vector<std::string>& args) {
   std::string problem;
   auto source = Open(args[0], &problem);
   if (!source) return Problem(problem);
-  std::vector<std::unique_ptr<disc::JoinedSource>> images;
-  std::vector<const disc::Source*> views;
   const std::vector<std::string> names(args.begin() + 1, args.end());
-  for (const auto& name : names) {
-    images.push_back(inspect::OpenImage(name, &problem));
-    if (!images.back()) return Problem(problem);
-    views.push_back(images.back().get());
+  std::vector<disc::Disc> images(names.size());
+  std::vector<const disc::Source*> views;
+  std::vector<const disc::Layout*> layouts;
+  for (size_t k = 0; k < names.size(); ++k) {
+    if (!inspect::OpenImage(names[k], &images[k], &problem)) return Problem(problem);
+    views.push_back(images[k].bytes.get());
+    layouts.push_back(&images[k].layout);
   }
-  problem = inspect::Verify(*source, views, names, 0);
+  problem = inspect::Verify(*source, views, names, 0, layouts);
   return problem.empty() ? Print("OK\n", 0) : Problem(problem);
 }
 

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "disc/image.h"
 #include "disc/toc.h"
 #include "eboot/layout.h"
 #include "inspect/blocks.h"
@@ -73,12 +72,8 @@ class OutputFile {
   bool replaced_ = false;
 };
 
-// The table of contents psxpack writes for a source: a joined disc's
-// tracks, or one data track for any other source.
-std::vector<uint8_t> SourceToc(const disc::Source& image, size_t* tracks, uint64_t* sectors) {
-  const auto* joined = dynamic_cast<const disc::JoinedSource*>(&image);
-  const disc::Layout raw = disc::RawLayout(image.Size());
-  const disc::Layout& layout = joined != nullptr ? joined->disc().layout : raw;
+// The table of contents psxpack writes for a disc of this layout.
+std::vector<uint8_t> SourceToc(const disc::Layout& layout, size_t* tracks, uint64_t* sectors) {
   *tracks = layout.tracks.size();
   *sectors = layout.Sectors();
   std::vector<uint8_t> toc = disc::TocOf(layout);
@@ -113,7 +108,8 @@ std::string WriteText(std::vector<std::unique_ptr<OutputFile>>* files, const std
 }  // namespace
 
 std::string Verify(const disc::Source& source, const std::vector<const disc::Source*>& images,
-                   const std::vector<std::string>& image_names, unsigned threads) {
+                   const std::vector<std::string>& image_names, unsigned threads,
+                   const std::vector<const disc::Layout*>& layouts) {
   Container c;
   std::string problem;
   if (!ReadContainer(source, Rules::kAll, &c, &problem)) return problem;
@@ -134,7 +130,8 @@ std::string Verify(const disc::Source& source, const std::vector<const disc::Sou
     const Disc& d = c.discs[k];
     size_t tracks = 0;
     uint64_t sectors = 0;
-    const std::vector<uint8_t> want = SourceToc(*images[k], &tracks, &sectors);
+    const disc::Layout raw = disc::RawLayout(size);
+    const std::vector<uint8_t> want = SourceToc(k < layouts.size() ? *layouts[k] : raw, &tracks, &sectors);
     const size_t i = static_cast<size_t>(std::mismatch(want.begin(), want.end(), d.toc_area.begin()).first - want.begin());
     if (i < want.size()) {
       const size_t at = eboot::kIsoToc + i;

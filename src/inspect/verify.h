@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "disc/layout.h"
 #include "disc/source.h"
 #include "disc/toc.h"
 #include "inspect/container.h"
@@ -13,12 +14,13 @@ namespace inspect {
 // Checks every rule of the layout, in order: the structure (ReadContainer
 // with Rules::kAll), then each disc image given (one per disc, in disc
 // order; its block count and, in a multi-disc container, the table of
-// contents its tracks give (a disc::JoinedSource's tracks, one data track
-// for any other source), then its bytes zero-completed to whole blocks
-// against each block), then every block. Returns "" when all hold, else
-// the first broken rule. `threads` as for ForEachBlock.
+// contents its tracks give (layouts[k]'s, one data track when layouts is
+// empty), then its bytes zero-completed to whole blocks against each
+// block), then every block. Returns "" when all hold, else the first
+// broken rule. `threads` as for ForEachBlock.
 std::string Verify(const disc::Source& container, const std::vector<const disc::Source*>& images,
-                   const std::vector<std::string>& image_names, unsigned threads);
+                   const std::vector<std::string>& image_names, unsigned threads,
+                   const std::vector<const disc::Layout*>& layouts = {});
 
 struct ExtractOptions {
   bool force = false;     // replace files that exist

@@ -1,0 +1,20 @@
+// What the CHD codecs share inside the disc layer: the streams that several
+// codecs combine, and the reassembly of a CD hunk from its two blocks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "disc/chd_codec.h"
+
+namespace disc::chd {
+
+// Raw deflate to exactly the requested size; the stream must end there.
+std::unique_ptr<HunkDecoder> MakeInflater();
+
+// The hunk holds the sector block (frames sectors of 2352 bytes) at its
+// start; puts each sector at the start of its 2448-byte frame and the
+// frame's 96 subcode bytes from subcode after it.
+void SpreadFrames(uint8_t* hunk, uint32_t frames, const uint8_t* subcode);
+
+}  // namespace disc::chd
