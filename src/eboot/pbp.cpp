@@ -25,8 +25,11 @@
 //      base's "STARTDAT" to its end. Last, the output seeks back to the
 //      three remembered PSTITLE fields and fills them in.
 //
-// Every failure ends the process through ErrorExit; the output keeps what
-// was written up to then.
+// EBOOT.PBP itself is written only by a rename at the very end: the bytes
+// go to a temporary file beside it, which is flushed to the disk and then
+// takes its place. Every failure ends the process through ErrorExit, and
+// the temporary file goes with it, so that an earlier EBOOT.PBP stays as
+// it was and none is left where there was none.
 
 #include "eboot/pbp.h"
 
@@ -203,7 +206,9 @@ void convert(int disc_count, const char* const* disc_paths, const char* output_p
   if (!base.is_open()) ErrorExit("Cannot open %s\n", kBaseName);
   // Measured once: every section taken from the base must lie inside this.
   const uint64_t base_size = getsize(base);
-  File out = File::Open(output_path, "wb");
+  // Written under a temporary name; an earlier output stays until the
+  // last byte of this one is down.
+  File out = File::CreateReplacing(output_path);
   if (!out.is_open()) ErrorExit("Cannot create %s\n", output_path);
 
   std::printf("Writing PBP header...\n");
