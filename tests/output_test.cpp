@@ -39,6 +39,7 @@ bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+#ifndef _WIN32
 // Runs a program with a file size limit of limit bytes (a multiple of 512)
 // and SIGXFSZ ignored, so that a write past it fails with EFBIG as one on a
 // full disk fails with ENOSPC.
@@ -49,6 +50,7 @@ RunResult RunWithFileLimit(const std::string& program, const std::vector<std::st
   shell.insert(shell.end(), args.begin(), args.end());
   return testkit::Run("/bin/sh", shell, dir, env);
 }
+#endif
 
 #ifndef _WIN32
 // A small tmpfs mounted over a folder in a mount namespace of this test's

@@ -120,7 +120,13 @@ void File::SeekRead(uint64_t pos) {
   pos_ = pos;
 }
 
-void File::WriteFailed() const { ErrorExit("Cannot write %s\n", path_.c_str()); }
+void File::WriteFailed(int error) const {
+  if (error == 0) error = error_ != 0 ? error_ : errno;
+  std::string hint = path_ + ": " + (error != 0 ? std::strerror(error) : "the system gives no reason");
+  if (!temp_path_.empty()) hint += "; " + path_ + " itself is left as it was";
+  SetFailureHint(hint);
+  ErrorExit("Cannot write %s\n", path_.c_str());
+}
 
 void File::Write(const void* src, size_t n) {
   const WriteResult result = TryWrite(src, n);
@@ -129,7 +135,10 @@ void File::Write(const void* src, size_t n) {
 
 File::WriteResult File::TryWrite(const void* src, size_t n) {
   if (pos_ + n > SizeLimit()) return WriteResult::kTooLarge;
-  if (n != 0 && std::fwrite(src, 1, n, fp_) != n) return WriteResult::kFailed;
+  if (n != 0 && std::fwrite(src, 1, n, fp_) != n) {
+    error_ = errno;
+    return WriteResult::kFailed;
+  }
   pos_ += n;
   return WriteResult::kOk;
 }
@@ -151,7 +160,7 @@ void File::WriteFill(uint8_t value, uint64_t n) {
 }
 
 void File::Seek(uint64_t pos) {
-  if (fseeko(fp_, static_cast<off_t>(pos), SEEK_SET) != 0) WriteFailed();
+  if (fseeko(fp_, static_cast<off_t>(pos), SEEK_SET) != 0) WriteFailed(errno);
   pos_ = pos;
 }
 
@@ -167,15 +176,17 @@ void File::Close() {
   if (fp_ == nullptr) return;
   FILE* fp = std::exchange(fp_, nullptr);
   if (temp_path_.empty()) {
-    if (std::fclose(fp) != 0 && writing_) WriteFailed();
+    if (std::fclose(fp) != 0 && writing_) WriteFailed(errno);
     return;
   }
   // Every byte on the disk before the name changes, so that no crash can
   // leave a short file under path. On failure the temporary file is
   // removed at exit.
   const bool synced = platform::SyncStream(fp);
-  if (std::fclose(fp) != 0 || !synced) WriteFailed();
-  if (!platform::ReplaceFile(temp_path_, path_)) WriteFailed();
+  const int sync_error = errno;
+  if (std::fclose(fp) != 0) WriteFailed(errno);
+  if (!synced) WriteFailed(sync_error);
+  if (!platform::MoveOver(temp_path_, path_)) WriteFailed(errno);
   temp_path_.clear();
 }
 

@@ -79,13 +79,16 @@ class File final : public DiscInput {
   static uint64_t SizeLimit();
 
  private:
-  [[noreturn]] void WriteFailed() const;
+  // Ends the run with "Cannot write <path>", the system's reason (error,
+  // or errno when 0) as its hint.
+  [[noreturn]] void WriteFailed(int error = 0) const;
 
   FILE* fp_ = nullptr;
   std::string path_;
   std::string temp_path_;  // CreateReplacing's file, while it is one
   uint64_t pos_ = 0;
   bool writing_ = false;
+  int error_ = 0;  // errno of the failed write, seek or close
 };
 
 }  // namespace eboot

@@ -33,9 +33,12 @@
 
 #include "eboot/pbp.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "eboot/blocks.h"
 #include "eboot/bytes.h"
@@ -68,6 +71,13 @@ bool SectionTable::FromOverride(int override_index) const {
 namespace {
 
 inline constexpr char kBaseName[] = "BASE.PBP";
+
+// The current folder for messages, as UTF-8.
+std::string CurrentFolder() {
+  std::error_code ec;
+  const std::u8string folder = std::filesystem::current_path(ec).u8string();
+  return ec ? std::string("(unknown)") : std::string(folder.begin(), folder.end());
+}
 
 uint64_t RoundUpToPsarAlign(uint64_t offset) {
   return (offset + kPsarAlign - 1) / kPsarAlign * kPsarAlign;
@@ -203,13 +213,20 @@ void convert(int disc_count, const char* const* disc_paths, const char* output_p
   std::vector<disc::Disc> checked = CheckDiscPaths(disc_count, disc_paths);
 
   File base = File::Open(kBaseName, "rb");
-  if (!base.is_open()) ErrorExit("Cannot open %s\n", kBaseName);
+  if (!base.is_open()) {
+    SetFailureHint(std::string(kBaseName) + ": " + OpenFailureReason(kBaseName) + "; it is looked for in the current folder, " +
+                   CurrentFolder());
+    ErrorExit("Cannot open %s\n", kBaseName);
+  }
   // Measured once: every section taken from the base must lie inside this.
   const uint64_t base_size = getsize(base);
   // Written under a temporary name; an earlier output stays until the
   // last byte of this one is down.
   File out = File::CreateReplacing(output_path);
-  if (!out.is_open()) ErrorExit("Cannot create %s\n", output_path);
+  if (!out.is_open()) {
+    SetFailureHint(std::string(output_path) + ": " + std::strerror(errno) + ", in " + CurrentFolder());
+    ErrorExit("Cannot create %s\n", output_path);
+  }
 
   std::printf("Writing PBP header...\n");
   if (!ReadBaseHeader(base, base_header)) ErrorExit("%s is not a PBP file.\n", kBaseName);
@@ -243,7 +260,10 @@ void convert(int disc_count, const char* const* disc_paths, const char* output_p
       CopySection(out, base, &pos, sections.Size(section), buffer.get());
     } else {
       File f = File::Open(kOverrideFiles[i], "rb");
-      if (!f.is_open()) ErrorExit("Cannot open %s\n", kOverrideFiles[i]);
+      if (!f.is_open()) {
+        SetFailureHint(std::string(kOverrideFiles[i]) + ": " + OpenFailureReason(kOverrideFiles[i]));
+        ErrorExit("Cannot open %s\n", kOverrideFiles[i]);
+      }
       CopySection(out, f, nullptr, sections.Size(section), buffer.get());
     }
   }

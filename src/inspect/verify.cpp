@@ -56,8 +56,8 @@ class OutputFile {
   // refuses a plain replacement (a read-only file on Windows, a link to a
   // directory) is removed first.
   std::string Replace(bool force) {
-    bool moved = platform::ReplaceFile(temp_, path_);
-    if (!moved && force && platform::RemoveFile(path_)) moved = platform::ReplaceFile(temp_, path_);
+    bool moved = platform::MoveOver(temp_, path_);
+    if (!moved && force && platform::RemoveFile(path_)) moved = platform::MoveOver(temp_, path_);
     if (!moved) return "cannot replace " + path_ + ": " + std::strerror(errno);
     replaced_ = true;
     return "";

@@ -99,7 +99,7 @@ bool Exists(const std::string& path);
 
 // Replacing a file without ever destroying it: the new content is written
 // under a temporary name beside it (CreateTemporary), pushed to the disk
-// (SyncStream) and moved over the old name in one step (ReplaceFile). Until
+// (SyncStream) and moved over the old name in one step (MoveOver). Until
 // then the temporary file is removed when the process ends: on exit(), on
 // Ctrl-C, and on SIGTERM or SIGHUP where those exist.
 
@@ -124,7 +124,7 @@ bool SyncStream(std::FILE* stream);
 // Moves from over to in one step, replacing whatever file is there (rename
 // on POSIX; MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows), and
 // forgets the removal at exit of from. False (errno set) on failure.
-bool ReplaceFile(const std::string& from, const std::string& to);
+bool MoveOver(const std::string& from, const std::string& to);
 
 // The id of this process.
 unsigned long ProcessId();

@@ -163,7 +163,7 @@ bool Sync(Handle handle) { return ::fsync(static_cast<int>(handle)) == 0; }
 
 bool SyncStream(std::FILE* stream) { return std::fflush(stream) == 0 && Sync(fileno(stream)); }
 
-bool ReplaceFile(const std::string& from, const std::string& to) {
+bool MoveOver(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return false;
   KeepAtExit(from);
   return true;

@@ -341,7 +341,7 @@ bool SyncStream(std::FILE* stream) {
   return std::fflush(stream) == 0 && Sync(static_cast<Handle>(_get_osfhandle(_fileno(stream))));
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to) {
+bool MoveOver(const std::string& from, const std::string& to) {
   // A plain rename refuses an existing name here: the replacement needs
   // its own flag. Write-through returns only once the move is on the disk.
   if (!MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
