@@ -13,6 +13,8 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -230,6 +232,7 @@ TEST(Replace, FailedWriteKeepsWhatWasThere) {
       const RunResult r = RunWithFileLimit(PSXPACK_BIN, Args(dir), dir / "out", 128 << 10, kEnv);
       EXPECT_EQ(r.status, 255);
       EXPECT_TRUE(EndsWith(r.out, "Cannot write EBOOT.PBP\n")) << r.out;
+      EXPECT_EQ(r.err, std::string("EBOOT.PBP: ") + std::strerror(EFBIG) + "; EBOOT.PBP itself is left as it was\n");
       ExpectUntouched(job, dir / "out", earlier);
     }
     {
@@ -247,6 +250,7 @@ TEST(Replace, FailedWriteKeepsWhatWasThere) {
       const RunResult r = testkit::RunPacker(Args(dir), dir / "out", kEnv);
       EXPECT_EQ(r.status, 255);
       EXPECT_TRUE(EndsWith(r.out, "Cannot write EBOOT.PBP\n")) << r.out;
+      EXPECT_EQ(r.err, std::string("EBOOT.PBP: ") + std::strerror(ENOSPC) + "; EBOOT.PBP itself is left as it was\n");
       ExpectUntouched(job, dir / "out", earlier);
     }
   }
@@ -266,6 +270,11 @@ TEST(Replace, ReadOnlyFolderKeepsWhatWasThere) {
     const RunResult r = testkit::RunPacker(Args(dir), dir / "out", kEnv);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "Cannot create EBOOT.PBP\n");
+    // The system's reason, and the folder.
+    const bool reason = r.err.rfind(std::string("EBOOT.PBP: ") + std::strerror(EACCES) + ", in ", 0) == 0 ||
+                        r.err.rfind(std::string("EBOOT.PBP: ") + std::strerror(EROFS) + ", in ", 0) == 0;
+    EXPECT_TRUE(reason) << r.err;
+    EXPECT_TRUE(EndsWith(r.err, "out\n")) << r.err;
     ExpectUntouched(job, dir / "out", earlier);
   }
 }
@@ -357,6 +366,62 @@ TEST(Replace, FailedExtractKeepsWhatWasThere) {
   ASSERT_EQ(ok.status, 0) << ok.out;
   EXPECT_EQ(listing("old"), names);
   EXPECT_EQ(p.dir.Read("old/disc2.bin"), testkit::ZeroCompleted(p.images[1]));
+}
+
+// After "Cannot open" and "Cannot create", the system's reason on standard
+// error, and where BASE.PBP was looked for.
+TEST(Hints, SystemReasonFollowsTheMessage) {
+  const std::string missing = std::strerror(ENOENT);
+  struct Case {
+    const char* name;
+    std::function<void(const ScratchDir&)> prepare;  // BASE.PBP and disc1.bin are there unless removed
+    std::vector<std::string> discs;
+    std::string out;  // the end of standard output
+    std::string err;  // all of standard error; "" for BASE.PBP's, made below
+  };
+  const std::vector<Case> cases = {
+      {"no BASE.PBP", [](const ScratchDir& d) { fs::remove(platform::Path(d / "BASE.PBP")); },
+       {"disc1.bin", "disc1.bin"}, "Cannot open BASE.PBP\n", ""},
+      {"a disc image missing", nullptr, {"disc1.bin", "gone.bin"}, "Cannot open gone.bin\n",
+       "gone.bin: " + missing + "\n"},
+      {"a disc image that is a folder", [](const ScratchDir& d) { fs::create_directory(platform::Path(d / "dir.bin")); },
+       {"dir.bin", "disc1.bin"}, "Cannot open dir.bin\n", "dir.bin: not a regular file\n"},
+      {"a cue sheet missing", nullptr, {"disc1.bin", "gone.cue"}, "Cannot open gone.cue\n",
+       "gone.cue: " + missing + "\n"},
+      {"a file a cue sheet names missing",
+       [](const ScratchDir& d) {
+         const std::string cue = "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+         d.Write("game.cue", Bytes(cue.begin(), cue.end()));
+       },
+       {"disc1.bin", "game.cue"}, "game.cue, line 1: Cannot open gone.bin\n", "gone.bin: " + missing + "\n"},
+      {"EBOOT.PBP a folder", [](const ScratchDir& d) { fs::create_directory(platform::Path(d / "EBOOT.PBP")); },
+       {"disc1.bin", "disc1.bin"}, "Cannot create EBOOT.PBP\n", ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ScratchDir dir;
+    dir.Write("BASE.PBP", fixtures::BuildBase());
+    dir.Write("disc1.bin", fixtures::BuildDiscImage(kBlock, 1));
+    if (k.prepare) k.prepare(dir);
+    const RunResult r = testkit::RunPacker(testkit::PackArgs(k.discs), dir.path());
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(EndsWith(r.out, k.out)) << r.out;
+    const std::u8string here = fs::canonical(platform::Path(dir.path())).u8string();
+    const std::string folder(here.begin(), here.end());
+    if (std::string(k.name) == "no BASE.PBP") {
+      EXPECT_EQ(r.err, "BASE.PBP: " + missing + "; it is looked for in the current folder, " + folder + "\n");
+    } else if (std::string(k.name) == "EBOOT.PBP a folder") {
+      // A folder opened for writing: "Is a directory" here, access denied
+      // on Windows.
+#ifdef _WIN32
+      EXPECT_EQ(r.err, std::string("EBOOT.PBP: ") + std::strerror(EACCES) + ", in " + folder + "\n");
+#else
+      EXPECT_EQ(r.err, std::string("EBOOT.PBP: ") + std::strerror(EISDIR) + ", in " + folder + "\n");
+#endif
+    } else {
+      EXPECT_EQ(r.err, k.err);
+    }
+  }
 }
 
 }  // namespace
