@@ -475,11 +475,13 @@ void make_image(std::uint64_t seed, std::uint64_t size_bytes,
     gen.read(out.data(), out.size());
 }
 
-void write_image(const std::string& path, std::uint64_t seed,
-                 std::uint64_t size_bytes) {
+namespace {
+
+// Streams any of the generators to a file.
+template <typename Source>
+void write_stream(const std::string& path, Source& gen) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) throw std::runtime_error(path + ": " + std::strerror(errno));
-    Generator gen(seed, size_bytes);
     std::vector<std::uint8_t> buf(256 * kSectorSize);
     while (std::size_t n = gen.read(buf.data(), buf.size())) {
         if (std::fwrite(buf.data(), 1, n, f) != n) {
@@ -490,6 +492,137 @@ void write_image(const std::string& path, std::uint64_t seed,
     }
     if (std::fclose(f) != 0)
         throw std::runtime_error(path + ": " + std::strerror(errno));
+}
+
+// ---------------------------------------------------------------- audio
+
+constexpr std::uint32_t kSampleRate = 44100;
+
+// Equal-tempered semitone ratios 2^(k/12) in Q16.
+constexpr std::uint32_t kSemitone[12] = {65536, 69433, 73562, 77936, 82570, 87480,
+                                         92682, 98193, 104032, 110218, 116772, 123715};
+constexpr int kPentatonic[5] = {0, 2, 4, 7, 9};
+constexpr std::uint32_t kBaseHz = 110;  // A2
+
+// Sine of a phase (a full turn is 2^32) in Q15: a parabola through the
+// zeros and peaks, then one refinement step (error about 0.1 %).
+std::int32_t sine(std::uint32_t phase) {
+    const std::int32_t x = static_cast<std::int16_t>(phase >> 16);  // -pi .. pi
+    const std::int32_t ax = x < 0 ? -x : x;
+    std::int32_t y = (x * (32768 - ax)) >> 13;  // 4x(1 - |x|)
+    const std::int32_t ay = y < 0 ? -y : y;
+    y += ((((y * ay) >> 15) - y) * 7373) >> 15;  // 0.225 (y|y| - y)
+    return y;
+}
+
+std::int16_t clamp16(std::int32_t v) {
+    return static_cast<std::int16_t>(std::clamp<std::int32_t>(v, -32768, 32767));
+}
+
+}  // namespace
+
+void write_image(const std::string& path, std::uint64_t seed,
+                 std::uint64_t size_bytes) {
+    Generator gen(seed, size_bytes);
+    write_stream(path, gen);
+}
+
+AudioGenerator::AudioGenerator(std::uint64_t seed, std::uint64_t size_bytes)
+    : size_(size_bytes), rng_(seed ^ 0xA0761D6478BD642Full) {
+    key_ = static_cast<int>(rng_.below(12));
+    beat_ = kSampleRate * 60 / (80 + rng_.below(80));  // 80..159 beats a minute
+    // Bass in the middle, chords to the left, melody to the right.
+    const std::int32_t pans[3] = {128, 72, 184};
+    const std::int32_t gains[3] = {192, 144, 176};
+    const int octaves[3] = {0, 1, 2};
+    for (int i = 0; i < 3; ++i) {
+        voices_[i].pan = pans[i];
+        voices_[i].gain = gains[i];
+        voices_[i].octave = octaves[i];
+    }
+}
+
+void AudioGenerator::start_note(Voice& v) {
+    // Lengths in half beats: the bass 2 or 4, the chords 4 to 8, the
+    // melody 1 to 4; one note in ten is a rest.
+    const std::uint32_t halves = v.octave == 0   ? 2 + 2 * rng_.below(2)
+                                 : v.octave == 1 ? 4 + rng_.below(5)
+                                                 : 1 + rng_.below(4);
+    v.left = halves * (beat_ / 2);
+    if (rng_.below(10) == 0) {
+        v.level = 0;
+        return;
+    }
+    const int note = static_cast<int>(rng_.below(10));  // two octaves of the scale
+    const int semitone = key_ + kPentatonic[note % 5];
+    const int octave = v.octave + note / 5 + semitone / 12;
+    const std::uint64_t hz_q16 = static_cast<std::uint64_t>(kBaseHz << octave) * kSemitone[semitone % 12];
+    v.step = static_cast<std::uint32_t>(hz_q16 * 65536 / kSampleRate);
+    v.level = 65536;
+    v.decay = v.octave == 0 ? 65532 : v.octave == 1 ? 65534 : 65527;
+}
+
+void AudioGenerator::next_frame() {
+    if (beat_left_ == 0) {
+        beat_left_ = beat_;
+        drum_ = 65536;
+    }
+    --beat_left_;
+    std::int32_t left = 0, right = 0;
+    for (Voice& v : voices_) {
+        if (v.left == 0) start_note(v);
+        --v.left;
+        if (v.level == 0) continue;
+        const std::int32_t tone = sine(v.phase[0]) + sine(v.phase[1]) / 2 + sine(v.phase[2]) / 4;
+        v.phase[0] += v.step;
+        v.phase[1] += 2 * v.step;
+        v.phase[2] += 3 * v.step;
+        const std::int32_t s = static_cast<std::int32_t>((static_cast<std::int64_t>(tone) * v.level) >> 16) *
+                               v.gain >> 8;
+        left += s * (256 - v.pan) >> 8;
+        right += s * v.pan >> 8;
+        v.level = static_cast<std::int32_t>((static_cast<std::int64_t>(v.level) * v.decay) >> 16);
+    }
+    const std::uint64_t r = rng_.next();
+    const std::int32_t hit = static_cast<std::int32_t>((static_cast<std::int64_t>(
+                                 static_cast<std::int16_t>(r)) * drum_) >> 18);
+    drum_ = static_cast<std::int32_t>((static_cast<std::int64_t>(drum_) * 65400) >> 16);
+    // The noise floor: a few bits of each sample that no predictor finds.
+    left += hit + static_cast<std::int32_t>((r >> 16) & 0x1FF) - 256;
+    right += hit + static_cast<std::int32_t>((r >> 32) & 0x1FF) - 256;
+    const std::int16_t l = clamp16(left), rr = clamp16(right);
+    frame_[0] = static_cast<std::uint8_t>(l);
+    frame_[1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(l) >> 8);
+    frame_[2] = static_cast<std::uint8_t>(rr);
+    frame_[3] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(rr) >> 8);
+    frame_pos_ = 0;
+}
+
+std::size_t AudioGenerator::read(std::uint8_t* out, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n && pos_ < size_) {
+        if (frame_pos_ == kAudioFrameBytes) next_frame();
+        std::size_t take = std::min(n - done, kAudioFrameBytes - frame_pos_);
+        take = static_cast<std::size_t>(std::min<std::uint64_t>(take, size_ - pos_));
+        std::memcpy(out + done, frame_ + frame_pos_, take);
+        frame_pos_ += take;
+        pos_ += take;
+        done += take;
+    }
+    return done;
+}
+
+void make_audio(std::uint64_t seed, std::uint64_t size_bytes,
+                std::vector<std::uint8_t>& out) {
+    out.resize(static_cast<std::size_t>(size_bytes));
+    AudioGenerator gen(seed, size_bytes);
+    gen.read(out.data(), out.size());
+}
+
+void write_audio(const std::string& path, std::uint64_t seed,
+                 std::uint64_t size_bytes) {
+    AudioGenerator gen(seed, size_bytes);
+    write_stream(path, gen);
 }
 
 }  // namespace cdgen

@@ -113,4 +113,54 @@ void make_image(std::uint64_t seed, std::uint64_t size_bytes,
 void write_image(const std::string& path, std::uint64_t seed,
                  std::uint64_t size_bytes);
 
+// CD audio: 44.1 kHz 16-bit stereo PCM, little-endian, left sample first,
+// as an AUDIO track's sectors hold it in a .bin.  Music-like rather than
+// noise: three voices (bass, chords, melody) play notes of a pentatonic
+// scale with a few harmonics and a decaying envelope, each placed in the
+// stereo field, with a drum hit on every beat and a noise floor, so that
+// lossless audio coders find about as much to do as on a game's music.
+// Same guarantees as the image: integer arithmetic only, fully determined
+// by the seed, a shorter stream a prefix of a longer one.
+inline constexpr std::size_t kAudioFrameBytes = 4;  // one left/right pair
+
+class AudioGenerator {
+public:
+    AudioGenerator(std::uint64_t seed, std::uint64_t size_bytes);
+
+    // Copies up to `n` next bytes to `out`; returns the count, 0 at the end.
+    std::size_t read(std::uint8_t* out, std::size_t n);
+
+private:
+    struct Voice {
+        std::uint32_t phase[3] = {};  // fundamental and two harmonics
+        std::uint32_t step = 0;       // phase increment of the fundamental
+        std::int32_t level = 0;       // envelope, Q16
+        std::int32_t decay = 0;       // envelope factor per sample, Q16
+        std::uint32_t left = 0;       // samples until the next note
+        std::int32_t pan = 0;         // 0 (left) .. 256 (right)
+        std::int32_t gain = 0;        // Q8
+        int octave = 0;               // lowest octave of its notes
+    };
+    void next_frame();
+    void start_note(Voice& v);
+
+    std::uint64_t size_;
+    std::uint64_t pos_ = 0;
+    detail::Rng rng_;
+    Voice voices_[3];
+    std::uint32_t beat_ = 0;          // samples per beat
+    std::uint32_t beat_left_ = 0;
+    std::int32_t drum_ = 0;           // drum envelope, Q16
+    int key_ = 0;                     // semitone of the scale's root
+    std::uint8_t frame_[kAudioFrameBytes];
+    std::size_t frame_pos_ = kAudioFrameBytes;
+};
+
+void make_audio(std::uint64_t seed, std::uint64_t size_bytes,
+                std::vector<std::uint8_t>& out);
+
+// Streams audio to a file; throws std::runtime_error on I/O failure.
+void write_audio(const std::string& path, std::uint64_t seed,
+                 std::uint64_t size_bytes);
+
 }  // namespace cdgen

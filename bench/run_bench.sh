@@ -2,7 +2,7 @@
 # Benchmark of psxpack: two generated discs packed at levels 1, 6 and 9 on
 # one thread and on all threads, in one run.
 #
-#   bench/run_bench.sh [-s SIZE_MIB] [-r RUNS] [-t THREADS] [-b BUILD_DIR]
+#   bench/run_bench.sh [-s SIZE_MIB] [-r RUNS] [-t THREADS] [-b BUILD_DIR] [-C]
 #
 #   -s  size of each disc image in MiB, 1 to 700 (default 100)
 #   -r  runs per measurement, at least 3; the median is reported (default 3)
@@ -10,6 +10,7 @@
 #       unset, i.e. all hardware threads)
 #   -b  build directory holding psxpack, tests/psxpack-mksample,
 #       bench/psxpack-cdgen and bench/psxpack-blockbench (default: build)
+#   -C  the CHD part alone
 #
 # Build first: cmake -S . -B build && cmake --build build -j8
 #
@@ -24,18 +25,31 @@
 # each disc is cut into eight track files with a cue sheet, and packing
 # the cue sheets is timed against packing the same bytes as one image each
 # (level 1, where reading weighs most), the runs alternating.
+#
+# The CHD part (needs chdman, Debian package mame-tools; skipped without
+# it): each disc becomes a game-like CD of a data track (70 %) and five
+# audio tracks with two-second pregaps, made a CHD by chdman createcd with
+# its default codecs. At level 9 it times, the runs alternating: what
+# users do without CHD input (chdman extractcd of both discs, then
+# psxpack on the .cue files) against psxpack on the .chd files; psxpack
+# on the .chd files against psxpack on the extracted .cue files (both
+# give the same container); psxpack on the .chd files on one thread and
+# on all. Last, the peak resident memory of psxpack on CHDs of hunk sizes
+# from 2 frames to the largest that chdman takes.
 set -euo pipefail
 
 size=100
 runs=3
 threads=""
 build="build"
-while getopts "s:r:t:b:h" opt; do
+chd_only=""
+while getopts "s:r:t:b:Ch" opt; do
   case "$opt" in
     s) size="$OPTARG" ;;
     r) runs="$OPTARG" ;;
     t) threads="$OPTARG" ;;
     b) build="$OPTARG" ;;
+    C) chd_only=yes ;;
     *) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2 ;;
   esac
 done
@@ -93,6 +107,135 @@ pack() {  # level, then the env command
   (cd out && timed "$@" SOURCE_DATE_EPOCH=1 "$psxpack" "Bench" "Bench (Disc 1)" "Bench (Disc 2)" \
     SLUS00001 SLUS00001 SLUS00002 "$level" "$level" ../disc1.bin ../disc2.bin)
 }
+
+chd_part() {
+  echo
+  if ! command -v chdman >/dev/null; then
+    echo "CHD part skipped: chdman not found (Debian package mame-tools)"
+    return 0
+  fi
+  local d t hs
+  # A disc: the generator's data sectors, then five audio tracks, each in
+  # its own file behind 150 sectors of silence (its stored pregap).
+  local data_sectors=$((size * 7 * 1048576 / 10 / 2352))
+  local audio_sectors=$(((size * 1048576 / 2352 - data_sectors) / 5))
+  local audio_mib=$(((audio_sectors * 2352 + 1048575) / 1048576))
+  for d in 1 2; do
+    "$cdgen" "chd$d.bin" "$size" "$d" 2>/dev/null
+    truncate -s $((data_sectors * 2352)) "chd$d.bin"
+    printf 'FILE "chd%s.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n' "$d" >"chd$d.cue"
+    for t in 2 3 4 5 6; do
+      head -c $((150 * 2352)) /dev/zero >"chd$d-$t.bin"
+      "$cdgen" --audio "chd$d-$t.raw" "$audio_mib" $((10 * d + t)) 2>/dev/null
+      head -c $(((audio_sectors - 150) * 2352)) "chd$d-$t.raw" >>"chd$d-$t.bin"
+      rm "chd$d-$t.raw"
+      printf 'FILE "chd%s-%s.bin" BINARY\n  TRACK %02d AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n' \
+        "$d" "$t" "$t" >>"chd$d.cue"
+    done
+    chdman createcd -i "chd$d.cue" -o "disc$d.chd" >/dev/null 2>&1 || { echo "chdman createcd failed" >&2; exit 1; }
+    rm -f "chd$d.bin" chd"$d"-*.bin
+  done
+  local chd_bytes=$(($(stat -c %s disc1.chd) + $(stat -c %s disc2.chd)))
+  local disc_bytes=$(((data_sectors + 5 * audio_sectors) * 2352))  # each
+
+  # psxpack on two discs at level 9 in out/; the timed run's CPU seconds
+  # are left in $work/cpu.txt.
+  pack_chd() {  # disc 1, disc 2, then the env command
+    local one="$1" two="$2"
+    shift 2
+    rm -f out/EBOOT.PBP
+    (cd out && timed "$@" SOURCE_DATE_EPOCH=1 "$psxpack" "Bench" "Bench (Disc 1)" "Bench (Disc 2)" \
+      SLUS00001 SLUS00001 SLUS00002 9 9 "$one" "$two")
+  }
+  # What users do without CHD input: extract both, then pack the sheets.
+  extract_then_pack() {
+    rm -f out/EBOOT.PBP out/x1.* out/x2.*
+    (cd out && timed sh -c 'chdman extractcd -i ../disc1.chd -o x1.cue -ob x1.bin >/dev/null 2>&1 &&
+                             chdman extractcd -i ../disc2.chd -o x2.cue -ob x2.bin >/dev/null 2>&1 &&
+                             "$@"' sh "${many_env[@]}" SOURCE_DATE_EPOCH=1 "$psxpack" "Bench" "Bench (Disc 1)" \
+      "Bench (Disc 2)" SLUS00001 SLUS00001 SLUS00002 9 9 x1.cue x2.cue)
+  }
+
+  echo "CHD input: 2 discs of $disc_bytes bytes (a data track and 5 audio tracks each), level 9,"
+  awk -v c="$chd_bytes" -v d="$disc_bytes" 'BEGIN { printf "made by chdman createcd with its default codecs and hunks: %.1f %% of the bin/cue\n", 50 * c / d }'
+  echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+  local chain=() from_cue=() from_chd=() extract_cpu=0
+  for ((r = 0; r < runs; r++)); do
+    t=$(extract_then_pack) || exit 1
+    chain+=("$t")
+    t=$(pack_chd x1.cue x2.cue "${many_env[@]}") || exit 1
+    from_cue+=("$t")
+    mv out/EBOOT.PBP out/from-cue.PBP
+    t=$(pack_chd ../disc1.chd ../disc2.chd "${many_env[@]}") || exit 1
+    from_chd+=("$t")
+  done
+  local same=yes
+  cmp -s out/from-cue.PBP out/EBOOT.PBP || same=NO
+  local extract_start extract_end
+  extract_start=$EPOCHREALTIME
+  /usr/bin/time -f "%U %S" -o "$work/cpu.txt" chdman extractcd -f -i disc1.chd -o out/x1.cue -ob out/x1.bin >/dev/null 2>&1
+  extract_end=$EPOCHREALTIME
+  rm -f out/x1.* out/x2.* out/from-cue.PBP
+  local m_chain m_cue m_chd
+  m_chain=$(median "${chain[@]}")
+  m_cue=$(median "${from_cue[@]}")
+  m_chd=$(median "${from_chd[@]}")
+  printf '%-12s | %14s | %14s | %11s | %13s | %13s\n' threads "extract+pack s" "pack .cue s" "pack .chd s" \
+    "(a) goal" "(b) goal"
+  printf '%s\n' "-------------|----------------|----------------|-------------|---------------|--------------"
+  awk -v l="$many_label" -v a="$m_chain" -v b="$m_cue" -v c="$m_chd" \
+    'BEGIN { printf "%-12s | %14.3f | %14.3f | %11.3f | %6.2fx %-6s | %6.2fx %-6s\n", l, a, b, c,
+             a / c, (a / c >= 3 ? ">=3" : "MISSED"), c / b, (c / b <= 1.5 ? "<=1.5" : "MISSED") }'
+  awk -v s="$(cut -d' ' -f1 "$work/cpu.txt")" -v y="$(cut -d' ' -f2 "$work/cpu.txt")" -v a="$extract_start" \
+    -v b="$extract_end" -v n="$disc_bytes" \
+    'BEGIN { printf "(a) extract+pack against pack .chd; (b) pack .chd against pack .cue; same container: '"$same"'\n"
+             printf "chdman extractcd of one disc: %.2f s, %.2f CPU-s, %.0f MB/s\n", b - a, s + y, n / (b - a) / 1e6 }'
+
+  echo
+  local one=() many=()
+  for ((r = 0; r < runs; r++)); do
+    t=$(pack_chd ../disc1.chd ../disc2.chd env PSXPACK_THREADS=1) || exit 1
+    one+=("$t")
+    t=$(pack_chd ../disc1.chd ../disc2.chd "${many_env[@]}") || exit 1
+    many+=("$t")
+  done
+  printf '%-12s | %12s | %12s | %10s\n' "pack .chd" "1 thread s" "$many_label threads s" "(c) goal"
+  printf '%s\n' "-------------|--------------|--------------|-----------"
+  awk -v a="$(median "${one[@]}")" -v b="$(median "${many[@]}")" \
+    'BEGIN { printf "%-12s | %12.3f | %12.3f | %5.2fx %s\n", "level 9", a, b, a / b, (a / b >= 8 ? ">=8" : "MISSED") }'
+
+  # (d) Memory per hunk size, on all threads, up to the largest hunks
+  # chdman takes (428 frames); a CHD that chdman cannot read back is left
+  # out (0.251 writes some files of few hunks with a wrong map CRC).
+  echo
+  chdman extractcd -i disc1.chd -o mem.cue -ob mem.bin >/dev/null 2>&1
+  printf '%-12s | %10s | %10s | %12s | %10s\n' "hunk bytes" frames "pack s" "peak RSS MiB" "(d) goal"
+  printf '%s\n' "-------------|------------|------------|--------------|-----------"
+  for hs in 4896 19584 73440 335376 1047744; do
+    chdman createcd -f -i mem.cue -o mem.chd -hs "$hs" >/dev/null 2>&1 || { echo "chdman createcd -hs $hs failed" >&2; exit 1; }
+    if ! chdman verify -i mem.chd >/dev/null 2>&1; then
+      printf '%-12s | %10d | chdman cannot read this CHD back\n' "$hs" $((hs / 2448))
+      continue
+    fi
+    local times=() rss=0 k
+    for ((r = 0; r < runs; r++)); do
+      t=$(pack_chd ../mem.chd ../mem.chd "${many_env[@]}") || exit 1
+      times+=("$t")
+      k=$(tail -n 1 "$work/time.txt")
+      ((k > rss)) && rss=$k
+    done
+    awk -v h="$hs" -v t="$(median "${times[@]}")" -v k="$rss" \
+      'BEGIN { printf "%-12s | %10d | %10.3f | %12.1f | %s\n", h, h / 2448, t, k / 1024, (k < 131072 ? "<128 MiB" : "MISSED") }'
+  done
+  rm -f mem.cue mem.bin mem.chd
+}
+
+if [[ -n "$chd_only" ]]; then
+  echo "psxpack benchmark, CHD part: median of $runs runs"
+  echo "machine: $(nproc) hardware threads, $(uname -m), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+  chd_part
+  exit 0
+fi
 
 copy_times=()
 for ((r = 0; r < runs; r++)); do
@@ -196,3 +339,5 @@ for setting in 1 many; do
   awk -v l="$label" -v a="$(median "${bin[@]}")" -v b="$(median "${cue[@]}")" -v d="$differing" \
     'BEGIN { printf "%-9s | %12.3f | %12.3f | %9.3fx | %15d\n", l, a, b, b / a, d }'
 done
+
+chd_part

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -311,6 +312,69 @@ TEST(CdgenImage, ContentMixLikeAGameDisc) {
     const double whole = deflate_ratio(img.data(), img.size());
     EXPECT_GT(whole, 0.4);
     EXPECT_LT(whole, 0.9);
+}
+
+// ------------------------------------------------------------ audio
+
+TEST(CdgenAudio, DeterministicPrefixOfLongerStream) {
+    Bytes big, other;
+    cdgen::make_audio(5, 3u << 20, big);
+    cdgen::make_audio(6, 3u << 20, other);
+    EXPECT_NE(big, other);
+    for (std::uint64_t size : {0ull, 1ull, 3ull, 4ull, 2353ull, 1000001ull}) {
+        Bytes a;
+        cdgen::make_audio(5, size, a);
+        ASSERT_EQ(a.size(), size);
+        EXPECT_TRUE(std::equal(a.begin(), a.end(), big.begin())) << size;
+    }
+    // As for the images: the same bytes on every build and machine.
+    EXPECT_EQ(crc32(0, big.data(), static_cast<uInt>(big.size())), 0xA1E01CD8u);
+
+    cdgen::AudioGenerator gen(5, big.size());
+    Bytes streamed;
+    std::uint8_t buf[999];  // reads straddle sample pairs
+    while (std::size_t n = gen.read(buf, sizeof buf)) streamed.insert(streamed.end(), buf, buf + n);
+    EXPECT_EQ(streamed, big);
+    const std::string path = ::testing::TempDir() + "cdgen_audio.bin";
+    cdgen::write_audio(path, 5, 5000);
+    std::ifstream f(path, std::ios::binary);
+    const Bytes file{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    std::remove(path.c_str());
+    EXPECT_TRUE(file.size() == 5000 && std::equal(file.begin(), file.end(), big.begin()));
+    EXPECT_THROW(cdgen::write_audio(::testing::TempDir(), 5, 5000), std::runtime_error);
+}
+
+TEST(CdgenAudio, SoundsLikeMusicNotNoise) {
+    for (std::uint64_t seed : {1u, 2u}) {
+        SCOPED_TRACE(seed);
+        Bytes pcm;
+        cdgen::make_audio(seed, 20 * 44100 * 4, pcm);  // 20 seconds
+        const auto sample = [&](std::size_t i) {  // little-endian 16-bit
+            return static_cast<double>(static_cast<std::int16_t>(pcm[2 * i] | pcm[2 * i + 1] << 8));
+        };
+        const std::size_t n = pcm.size() / 2;
+        double energy = 0, change = 0, stereo = 0;
+        std::size_t clipped = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double x = sample(i);
+            energy += x * x;
+            if (x >= 32767 || x <= -32768) ++clipped;
+            if (i >= 2) change += (x - sample(i - 2)) * (x - sample(i - 2));  // same channel
+            if (i % 2 == 1) stereo += (x - sample(i - 1)) * (x - sample(i - 1));
+        }
+        const double rms = std::sqrt(energy / n);
+        EXPECT_GT(rms, 2000.0);
+        EXPECT_LT(rms, 16000.0);
+        EXPECT_LT(clipped, n / 1000);
+        // Predictable from sample to sample, as tones are and noise is not.
+        EXPECT_LT(change, 0.2 * energy);
+        // The channels differ: the voices sit apart in the stereo field.
+        EXPECT_GT(stereo, 0.05 * energy);
+        // Harder for deflate than the data track, not random.
+        const double r = deflate_ratio(pcm.data(), pcm.size());
+        EXPECT_GT(r, 0.7);
+        EXPECT_LT(r, 0.97);
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cdgen.h"
+#include "disc/chd_streams.h"
 #include "support/chd_map.h"
 #include "support/run.h"
 
@@ -117,6 +118,13 @@ TEST(ChdCodec, NamesAndTable) {
   // A CD codec needs whole frames.
   EXPECT_EQ(disc::chd::MakeHunkDecoder(disc::chd::kCodecCdzl, 8 * kFrameBytes + 1), nullptr);
   EXPECT_EQ(disc::chd::MakeHunkDecoder(disc::chd::kCodecCdzl, 0), nullptr);
+}
+
+TEST(ChdCodec, LzmaDictionaryOfAWriter) {
+  const std::pair<uint32_t, uint32_t> cases[] = {{2352 * 8, 24576}, {2352 * 2, 6144}, {2352 * 4, 12288},
+                                                 {2352 * 16, 49152}, {2352 * 30, 98304}, {1, 4096},
+                                                 {4096, 4096}, {4097, 6144}, {6144, 6144}, {6145, 8192}};
+  for (const auto& [bytes, dictionary] : cases) EXPECT_EQ(disc::chd::LzmaDictionarySize(bytes), dictionary) << bytes;
 }
 
 // ---------------------------------------------------------------- hunks made here
@@ -290,7 +298,7 @@ constexpr uint32_t kDataSectors = 151, kAudioSectors = 118;
 TEST_P(ChdmanHunks, DecodeToTheDisc) {
   const ChdmanCase& c = GetParam();
   testkit::ScratchDir dir;
-  const TestDisc disc = MakeDisc(kDataSectors, kAudioSectors, c.hunk_frames);
+  const TestDisc disc = MakeDisc(kDataSectors, kAudioSectors, c.hunk_frames + 200);
   const Bytes file = MakeChd(disc, kDataSectors, c, dir);
   if (file.empty()) GTEST_SKIP() << "chdman is not installed";
   const testkit::ChdFile chd = testkit::ReadChd(file);
@@ -375,7 +383,9 @@ TEST_P(ChdmanHunks, DamagedHunksFailInBounds) {
 
 INSTANTIATE_TEST_SUITE_P(Codecs, ChdmanHunks,
                          ::testing::Values(ChdmanCase{"cdzl", 8}, ChdmanCase{"cdzl", 2}, ChdmanCase{"cdzl", 27},
-                                           ChdmanCase{"zlib", 8}, ChdmanCase{"zlib", 3}),
+                                           ChdmanCase{"zlib", 8}, ChdmanCase{"zlib", 3},
+                                           ChdmanCase{"cdlz", 8}, ChdmanCase{"cdlz", 1}, ChdmanCase{"cdlz", 27},
+                                           ChdmanCase{"lzma", 8}, ChdmanCase{"lzma", 5}),
                          [](const ::testing::TestParamInfo<ChdmanCase>& info) {
                            return std::string(info.param.codec) + "_" + std::to_string(info.param.hunk_frames);
                          });

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "fixtures/isodisc.h"
 #include "platform/platform.h"
 #include "support/reader.h"
 #include "support/run.h"
@@ -92,6 +95,13 @@ Bytes Cat(std::vector<Bytes> parts) {
   Bytes all;
   for (const Bytes& b : parts) all.insert(all.end(), b.begin(), b.end());
   return all;
+}
+
+// A data disc of `sectors` sectors whose SYSTEM.CNF boots this file.
+Bytes PlayStationDisc(uint32_t sectors, const std::string& boot_file) {
+  fixtures::IsoOptions o;
+  o.files = {fixtures::SystemCnf("BOOT = cdrom:\\" + boot_file + ";1")};
+  return fixtures::BuildIsoDisc(sectors, o);
 }
 
 TEST(CuePack, TableOfContentsOfTheTracks) {
@@ -239,6 +249,92 @@ TEST(CuePack, FileLinesInTheSystemsPathForm) {
   ASSERT_EQ(p.result.status, 0) << p.result.out;
   const Bytes want = testkit::ZeroCompleted(Cat({data, audio}));
   EXPECT_EQ(testkit::DiscContent(p.eboot, p.c, 0, want.size() / 0x9300), want);
+}
+
+// Sheets as Windows writes them, each beside its plain twin: the same
+// container byte for byte, the same standard output, and a note on
+// standard error for each name found only so. Windows itself opens
+// backslashes and names in another letter case as written: no note there.
+TEST(CuePack, WindowsFormSheetsGiveTheBytesOfTheirPlainTwins) {
+#ifdef _WIN32
+  const bool windows = true;
+#else
+  const bool windows = false;
+#endif
+  const auto sheet = [](const std::string& a, const std::string& b) {
+    return "FILE \"" + a + "\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\nFILE \"" + b +
+           "\" BINARY\r\n  TRACK 02 AUDIO\r\n    INDEX 01 00:00:00\r\n";
+  };
+  const auto note = [](int line, const std::string& name, const std::string& found) {
+    return "game.cue, line " + std::to_string(line) + ": no file \"" + name + "\"; taking " + found + "\n";
+  };
+  struct Case {
+    const char* name;
+    std::string data, audio;  // the two files, where they lie
+    std::string windows_cue;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"Backslashes", "Tracks/Game (Track 1).bin", "Tracks/Game (Track 2).bin",
+       sheet("Tracks\\Game (Track 1).bin", "Tracks\\Game (Track 2).bin"),
+       windows ? "" : note(1, "Tracks\\Game (Track 1).bin", "Tracks/Game (Track 1).bin") +
+                          note(4, "Tracks\\Game (Track 2).bin", "Tracks/Game (Track 2).bin")},
+      {"DriveLetter", "data.bin", "Tracks/audio.bin", sheet("C:\\Rips\\Game\\data.bin", "D:Tracks\\audio.bin"),
+       note(1, "C:\\Rips\\Game\\data.bin", "data.bin") + note(4, "D:Tracks\\audio.bin", "Tracks/audio.bin")},
+      {"LeadingBackslash", "Tracks/data.bin", "audio.bin", sheet("\\Game\\Tracks\\data.bin", "audio.bin"),
+       note(1, "\\Game\\Tracks\\data.bin", "Tracks/data.bin")},
+      {"LetterCase", "Tracks/Game (Track 1).bin", "été.bin", sheet("TRACKS/game (track 1).BIN", "ÉTÉ.bin"),
+       windows ? "" : note(1, "TRACKS/game (track 1).BIN", "Tracks/Game (Track 1).bin") +
+                          note(4, "ÉTÉ.bin", "été.bin")},
+      {"Windows1252", "Édition.bin", "Pistes/été.bin", sheet("\xC9" "dition.bin", "pistes\\\xC9T\xC9.BIN"),
+       "game.cue is not UTF-8: read as Windows-1252\n" +
+           (windows ? "" : note(4, "pistes\\ÉTÉ.BIN", "Pistes/été.bin"))},
+  };
+  const Bytes data = PlayStationDisc(60, "SLUS_000.01"), audio = fixtures::Noise(40 * S, 32);
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    for (const std::string* f : {&c.data, &c.audio}) {
+      const size_t slash = f->rfind('/');
+      if (slash != std::string::npos) std::filesystem::create_directories(platform::Path(dir / f->substr(0, slash)));
+    }
+    dir.Write(c.data, data);
+    dir.Write(c.audio, audio);
+    dir.Write("disc2.bin", PlayStationDisc(30, "SLUS_000.02"));
+    WriteText(dir, "game.cue", sheet(c.data, c.audio));
+    const Packed plain = Pack(dir, {"game.cue", "disc2.bin"});
+    ASSERT_EQ(plain.result.status, 0) << c.name << ": " << plain.result.out;
+    EXPECT_EQ(plain.result.err, "") << c.name;
+    WriteText(dir, "game.cue", c.windows_cue);
+    const Packed p = Pack(dir, {"game.cue", "disc2.bin"});
+    ASSERT_EQ(p.result.status, 0) << c.name << ": " << p.result.out;
+    EXPECT_EQ(p.result.out, plain.result.out) << c.name;
+    EXPECT_EQ(p.result.err, c.err) << c.name;
+    EXPECT_TRUE(p.eboot == plain.eboot) << c.name;
+  }
+}
+
+// A name that only letter case tells from two files is none of them; a
+// name that exists but does not open is not looked for elsewhere.
+TEST(CuePack, WindowsFormNamesThatAreNotTaken) {
+  ScratchDir dir;
+  const Bytes data = fixtures::BuildDiscImage(20 * S, 33);
+  dir.Write("disc2.bin", data);
+  dir.Write("BASE.PBP", fixtures::BuildBase());
+  std::filesystem::create_directories(platform::Path(dir / "Tracks/data.bin"));
+  dir.Write("data.bin", data);
+  WriteText(dir, "folder.cue", "FILE \"Tracks\\data.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+  RunResult r = testkit::RunPacker(testkit::PackArgs({"folder.cue", "disc2.bin"}), dir.path());
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "folder.cue, line 1: Cannot open Tracks\\data.bin\n");  // neither Tracks/data.bin nor data.bin
+#ifndef _WIN32
+  dir.Write("Game.bin", data);
+  dir.Write("GAME.BIN", data);
+  WriteText(dir, "case.cue", "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+  r = testkit::RunPacker(testkit::PackArgs({"case.cue", "disc2.bin"}), dir.path());
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "case.cue, line 1: Cannot open game.bin\n");
+  EXPECT_EQ(r.err, "game.bin: " + std::string(std::strerror(ENOENT)) + "\n");  // the reason, and no file taken
+#endif
 }
 
 // What can be seen before BASE.PBP is opened ends the run there: exit

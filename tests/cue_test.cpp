@@ -9,6 +9,12 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <iconv.h>
+#endif
+
 #include "disc/cd.h"
 #include "disc/cue.h"
 #include "disc/identify.h"
@@ -220,6 +226,9 @@ const std::vector<RefusalCase>& RefusalCases() {
       {"TimeOutOfRange", kTrack1 + "  TRACK 02 AUDIO\n    INDEX 01 00:00:75\n", {Sectors(10)}, 5,
        "time 00:00:75 is not mm:ss:ff"},
       {"UnknownCommand", kTrack1 + "  SPEED 2X\n", {Sectors(10)}, 4, "unknown command SPEED"},
+      // A quote pasted before the command hides it in a quoted word.
+      {"StrayQuote", "\"FILE \"a.bin\" BINARY\n", {}, 1,
+       "unknown command \"FILE \" (a stray quote?) in: \"FILE \"a.bin\" BINARY"},
       {"TrackBeforeFile", "TRACK 01 MODE2/2352\n", {}, 1, "TRACK before any FILE"},
       {"BinaryData", std::string("FILE a.bin BINARY\n\0\x01", 20), {}, 0, "not a cue sheet: it holds binary data"},
   };
@@ -248,6 +257,60 @@ TEST(Cue, NinetyNineTracksAreAccepted) {
   ASSERT_TRUE(Lay(ManyTracks(99), {Sectors(100)}, &layout, &problem)) << problem.message;
   ASSERT_EQ(layout.tracks.size(), 99u);
   EXPECT_EQ(layout.tracks.back().start, 98u);
+}
+
+TEST(CueText, Utf8IsToldFromOtherBytes) {
+  struct Case {
+    std::string text;
+    bool utf8;
+  };
+  const std::vector<Case> cases = {
+      {"FILE \"plain.bin\" BINARY", true},
+      {"\xC3\x89" "dition \xE2\x82\xAC \xF0\x9F\x92\xBF \xF4\x8F\xBF\xBF", true},  // É, €, U+1F4BF, U+10FFFF
+      {"\xC9" "dition", false},                                              // Windows-1252 É
+      {"\xC0\x80", false},                                                // NUL, overlong
+      {"\xE0\x9F\xBF", false},                                            // U+07FF, overlong
+      {"\xED\xA0\x80", false},                                            // a surrogate
+      {"\xF4\x90\x80\x80", false},                                        // past U+10FFFF
+      {"ab\xE2\x82", false},                                              // cut short
+      {"\x80", false},                                                    // a lone continuation byte
+  };
+  for (const Case& c : cases) EXPECT_EQ(disc::IsUtf8(c.text), c.utf8) << c.text;
+}
+
+// Every byte of Windows-1252 against the system's own conversion of the
+// code page (glibc's iconv, or Windows' MultiByteToWideChar).
+TEST(CueText, Windows1252AsTheSystemConvertsIt) {
+  const std::vector<int> undefined = {0x81, 0x8D, 0x8F, 0x90, 0x9D};
+  for (int b = 1; b < 256; ++b) {
+    const std::string in(1, static_cast<char>(b));
+    const std::string got = disc::Windows1252ToUtf8(in);
+    EXPECT_TRUE(disc::IsUtf8(got)) << b;
+    std::string want;
+    if (std::find(undefined.begin(), undefined.end(), b) != undefined.end()) {
+      want = {static_cast<char>(0xC2), static_cast<char>(b)};  // the C1 control of that value
+    } else {
+#ifdef _WIN32
+      wchar_t wide[2] = {};
+      ASSERT_EQ(MultiByteToWideChar(1252, 0, in.data(), 1, wide, 2), 1) << b;
+      char utf8[8] = {};
+      const int n = WideCharToMultiByte(CP_UTF8, 0, wide, 1, utf8, sizeof utf8, nullptr, nullptr);
+      want.assign(utf8, static_cast<size_t>(n));
+#else
+      const iconv_t cd = iconv_open("UTF-8", "WINDOWS-1252");
+      ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+      char byte = in[0];
+      char out[8];
+      char* from = &byte;
+      char* to = out;
+      size_t left = 1, room = sizeof out;
+      ASSERT_NE(iconv(cd, &from, &left, &to, &room), static_cast<size_t>(-1)) << b;
+      iconv_close(cd);
+      want.assign(out, static_cast<size_t>(to - out));
+#endif
+    }
+    EXPECT_EQ(got, want) << b;
+  }
 }
 
 // A WAVE file: RIFF header, chunks, each padded to an even size.

@@ -7,10 +7,12 @@
 #include <cinttypes>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "disc/image.h"
 #include "disc/toc.h"
+#include "fixtures/container.h"
 #include "fixtures/sample.h"
 #include "inspect/container.h"
 #include "inspect/verify.h"
@@ -388,6 +390,33 @@ TEST_F(InspectToc, VerifyHoldsTheTableToItsRules) {
       {"one data track with its lead-out moved on a short disc", 1, [](uint8_t* a) { PutMsf(&a[2 * 10 + 7], 83 + 150); },
        0x81B, "one data track with the lead-out moved to sector 83: a disc of at most 122797 sectors keeps the classic "
               "lead-out at 27:19:22"},
+      // Track 4 moved to sector 660, inside the last block, and the
+      // lead-out with it: a track of no sectors.
+      {"the lead-out at the last track's start", 0,
+       [](uint8_t* a) {
+         PutMsf(&a[6 * 10 + 3], 660);
+         PutMsf(&a[6 * 10 + 7], 660 + 150);
+         PutMsf(&a[2 * 10 + 7], 660 + 150);
+       },
+       0x81B, "the lead-out does not come after the last track's start"},
+      {"a running time one frame off", 0, [](uint8_t* a) { a[4 * 10 + 5] = 0x01; }, 0x82B,
+       "track 02's running time is not its start without the 150 frames"},
+      {"a running time one minute off", 0, [](uint8_t* a) { a[5 * 10 + 3] = 0x01; }, 0x835,
+       "track 03's running time is not its start without the 150 frames"},
+      {"A0's control byte of an audio track before a data track 1", 0, [](uint8_t* a) { a[0] = 0x01; }, 0x800,
+       "A0's control byte 0x01 is not track 01's 0x41"},
+      {"A1's control byte not the last track's", 0, [](uint8_t* a) { a[1 * 10] = 0x41; }, 0x80A,
+       "A1's control byte 0x41 is not the last track's 0x01"},
+      {"a start's frames at 75", 0, [](uint8_t* a) { a[4 * 10 + 9] = 0x75; }, 0x82F,
+       "track 02's start is not a valid BCD time"},
+      {"a start's seconds at 60", 0, [](uint8_t* a) { a[4 * 10 + 8] = 0x60; }, 0x82F,
+       "track 02's start is not a valid BCD time"},
+      {"the lead-out's frames at 75", 0, [](uint8_t* a) { a[2 * 10 + 9] = 0x75; }, 0x81B,
+       "A2's lead-out time is not a valid BCD time"},
+      {"A1 naming track 00", 0, [](uint8_t* a) { a[1 * 10 + 7] = 0x00; }, 0x811,
+       "A1 holds 0x00 0x00 0x00, expected the last track (BCD 01 to 99) and two zeros"},
+      {"A1 naming track 00 of a raw image's table", 1, [](uint8_t* a) { a[1 * 10 + 7] = 0x00; }, 0x811,
+       "A1 holds 0x00 0x00 0x00, expected the last track (BCD 01 to 99) and two zeros"},
   };
   for (const TocCorruption& k : cases) {
     SCOPED_TRACE(k.name);
@@ -484,6 +513,94 @@ TEST(InspectTocExtract, CueSheetDiscsComeBackExactlyAndRepackTheSameContainer) {
   RunResult repacked = Pack(again, {"disc1.cue", "disc2.cue"});
   ASSERT_EQ(repacked.status, 0) << repacked.out;
   EXPECT_TRUE(again.Read("EBOOT.PBP") == dir.Read("EBOOT.PBP"));
+}
+
+// ---------------------------------------------------------------------------
+// Tables that only a single-disc container or a long disc has.
+// ---------------------------------------------------------------------------
+
+// A single-disc container's ISO header is its own, not the packer's: its
+// table is not held to the rules of the tables psxpack writes.
+TEST(InspectTocSingleDisc, TableIsNotHeldToThePackersRules) {
+  ScratchDir dir;
+  fixtures::ContainerDisc disc;
+  disc.image = fixtures::BuildDiscImage(67 * kSector, 3);
+  Bytes eboot = fixtures::BuildSingleDiscContainer(disc);
+  // A2 at 00:02:67, the disc's own end, where psxpack keeps 27:19:22.
+  const uint64_t a2 = testkit::U32(eboot, 0x24) + 0x800 + 2 * 10 + 7;
+  eboot[a2] = 0x00, eboot[a2 + 1] = 0x02, eboot[a2 + 2] = 0x67;
+  dir.Write("EBOOT.PBP", eboot);
+  dir.Write("disc.bin", disc.image);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"verify", "EBOOT.PBP"}, {"verify", "EBOOT.PBP", "disc.bin"}}) {
+    RunResult v = Inspect(args, dir.path());
+    EXPECT_EQ(v.out, "OK\n") << args.size();
+    EXPECT_EQ(v.status, 0) << args.size();
+  }
+}
+
+// The last bytes of a file.
+Bytes Tail(const std::string& path, size_t n) {
+  std::ifstream f(platform::Path(path), std::ios::binary | std::ios::ate);
+  const auto size = static_cast<std::streamoff>(f.tellg());
+  Bytes b(n, 0);
+  f.seekg(size - static_cast<std::streamoff>(n));
+  f.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(n));
+  return b;
+}
+
+// A raw image of `bytes` bytes, zeros (sparse where the system can) but
+// for `tail` at its end.
+void LongImage(const ScratchDir& dir, const std::string& name, uint64_t bytes, const Bytes& tail) {
+  std::ofstream(platform::Path(dir / name)).close();
+  std::filesystem::resize_file(platform::Path(dir / name), bytes);
+  std::fstream f(platform::Path(dir / name), std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(static_cast<std::streamoff>(bytes - tail.size()));
+  f.write(reinterpret_cast<const char*>(tail.data()), static_cast<std::streamsize>(tail.size()));
+}
+
+// Discs longer than the classic lead-out: a part sector at the end counts
+// whole, in the table and in what extract writes; a classic table says
+// nothing of where its disc ends, so extract keeps every block.
+TEST(InspectTocExtract, LongDiscsComeBackWithEveryByteOfTheImage) {
+  ScratchDir dir;
+  const Bytes tail1 = fixtures::Noise(kSector + 100, 1), tail2 = fixtures::Noise(kSector, 2);
+  LongImage(dir, "disc1.bin", 122800 * kSector + 100, tail1);  // 7,676 blocks
+  LongImage(dir, "disc2.bin", 122799 * kSector, tail2);        // 7,675 blocks
+  dir.Write("BASE.PBP", fixtures::BuildBase());
+  const RunResult packed = testkit::RunPacker(testkit::PackArgs({"disc1.bin", "disc2.bin"}, "1"), dir.path(),
+                                              {{"SOURCE_DATE_EPOCH", "1"}});
+  ASSERT_EQ(packed.status, 0) << packed.out;
+  Bytes eboot = dir.Read("EBOOT.PBP");
+  const testkit::Container c = testkit::Parse(eboot);
+  ASSERT_EQ(c.discs.size(), 2u);
+  // A2 of disc 1: 122,801 sectors + 150 frames, 27:19:26; of disc 2
+  // 122,799 + 150, 27:19:24.
+  const auto a2 = [&](size_t d) { return Bytes(&eboot[c.discs[d].header + 0x81B], &eboot[c.discs[d].header + 0x81E]); };
+  EXPECT_EQ(a2(0), (Bytes{0x27, 0x19, 0x26}));
+  EXPECT_EQ(a2(1), (Bytes{0x27, 0x19, 0x24}));
+  EXPECT_EQ(Inspect({"verify", "EBOOT.PBP", "disc1.bin", "disc2.bin"}, dir.path()).out, "OK\n");
+
+  // Disc 2 with the classic table, as another tool may write it: valid
+  // for 7,675 blocks, whose last starts before sector 122,797.
+  eboot[c.discs[1].header + 0x81D] = 0x22;
+  dir.Write("CLASSIC.PBP", eboot);
+  EXPECT_EQ(Inspect({"verify", "CLASSIC.PBP"}, dir.path()).out, "OK\n");
+
+  RunResult x = Inspect({"extract", "CLASSIC.PBP", "out"}, dir.path());
+  ASSERT_EQ(x.status, 0) << x.out;
+  EXPECT_EQ(x.out,
+            "out/disc1.bin: 7676 blocks, 288827952 bytes (122801 sectors, cut at the lead-out)\n"
+            "out/disc1.cue\n"
+            "out/disc2.bin: 7675 blocks, 288825600 bytes\n"
+            "out/disc2.cue\n"
+            "out/discs.m3u\n");
+  Bytes want1 = tail1;
+  want1.resize(want1.size() + kSector - 100, 0);  // the part sector completed with zeros
+  EXPECT_EQ(Tail(dir / "out/disc1.bin", want1.size()), want1);
+  Bytes want2 = tail2;
+  want2.resize(want2.size() + kSector, 0);  // sector 122,799, past the image, is a zero one
+  EXPECT_EQ(Tail(dir / "out/disc2.bin", want2.size()), want2);
 }
 
 }  // namespace

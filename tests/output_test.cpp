@@ -232,7 +232,8 @@ TEST(Replace, FailedWriteKeepsWhatWasThere) {
       const RunResult r = RunWithFileLimit(PSXPACK_BIN, Args(dir), dir / "out", 128 << 10, kEnv);
       EXPECT_EQ(r.status, 255);
       EXPECT_TRUE(EndsWith(r.out, "Cannot write EBOOT.PBP\n")) << r.out;
-      EXPECT_EQ(r.err, std::string("EBOOT.PBP: ") + std::strerror(EFBIG) + "; EBOOT.PBP itself is left as it was\n");
+      EXPECT_TRUE(EndsWith(r.err, std::string("\nEBOOT.PBP: ") + std::strerror(EFBIG) +
+                                      "; EBOOT.PBP itself is left as it was\n")) << r.err;
       ExpectUntouched(job, dir / "out", earlier);
     }
     {
@@ -250,7 +251,8 @@ TEST(Replace, FailedWriteKeepsWhatWasThere) {
       const RunResult r = testkit::RunPacker(Args(dir), dir / "out", kEnv);
       EXPECT_EQ(r.status, 255);
       EXPECT_TRUE(EndsWith(r.out, "Cannot write EBOOT.PBP\n")) << r.out;
-      EXPECT_EQ(r.err, std::string("EBOOT.PBP: ") + std::strerror(ENOSPC) + "; EBOOT.PBP itself is left as it was\n");
+      EXPECT_TRUE(EndsWith(r.err, std::string("\nEBOOT.PBP: ") + std::strerror(ENOSPC) +
+                                      "; EBOOT.PBP itself is left as it was\n")) << r.err;
       ExpectUntouched(job, dir / "out", earlier);
     }
   }
@@ -270,11 +272,11 @@ TEST(Replace, ReadOnlyFolderKeepsWhatWasThere) {
     const RunResult r = testkit::RunPacker(Args(dir), dir / "out", kEnv);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "Cannot create EBOOT.PBP\n");
-    // The system's reason, and the folder.
-    const bool reason = r.err.rfind(std::string("EBOOT.PBP: ") + std::strerror(EACCES) + ", in ", 0) == 0 ||
-                        r.err.rfind(std::string("EBOOT.PBP: ") + std::strerror(EROFS) + ", in ", 0) == 0;
-    EXPECT_TRUE(reason) << r.err;
-    EXPECT_TRUE(EndsWith(r.err, "out\n")) << r.err;
+    // The system's reason and the folder, the last line of standard error.
+    const std::string in = ", in " + dir / "out" + "\n";
+    EXPECT_TRUE(EndsWith(r.err, std::string("EBOOT.PBP: ") + std::strerror(EACCES) + in) ||
+                EndsWith(r.err, std::string("EBOOT.PBP: ") + std::strerror(EROFS) + in))
+        << r.err;
     ExpectUntouched(job, dir / "out", earlier);
   }
 }
@@ -377,7 +379,7 @@ TEST(Hints, SystemReasonFollowsTheMessage) {
     std::function<void(const ScratchDir&)> prepare;  // BASE.PBP and disc1.bin are there unless removed
     std::vector<std::string> discs;
     std::string out;  // the end of standard output
-    std::string err;  // all of standard error; "" for BASE.PBP's, made below
+    std::string err;  // the last line of standard error; "" for those made below
   };
   const std::vector<Case> cases = {
       {"no BASE.PBP", [](const ScratchDir& d) { fs::remove(platform::Path(d / "BASE.PBP")); },
@@ -409,17 +411,19 @@ TEST(Hints, SystemReasonFollowsTheMessage) {
     const std::u8string here = fs::canonical(platform::Path(dir.path())).u8string();
     const std::string folder(here.begin(), here.end());
     if (std::string(k.name) == "no BASE.PBP") {
-      EXPECT_EQ(r.err, "BASE.PBP: " + missing + "; it is looked for in the current folder, " + folder + "\n");
+      EXPECT_TRUE(EndsWith(r.err, "BASE.PBP: " + missing + "; it is looked for in the current folder, " + folder + "\n"))
+          << r.err;
     } else if (std::string(k.name) == "EBOOT.PBP a folder") {
       // A folder opened for writing: "Is a directory" here, access denied
       // on Windows.
 #ifdef _WIN32
-      EXPECT_EQ(r.err, std::string("EBOOT.PBP: ") + std::strerror(EACCES) + ", in " + folder + "\n");
+      EXPECT_TRUE(EndsWith(r.err, std::string("EBOOT.PBP: ") + std::strerror(EACCES) + ", in " + folder + "\n")) << r.err;
 #else
-      EXPECT_EQ(r.err, std::string("EBOOT.PBP: ") + std::strerror(EISDIR) + ", in " + folder + "\n");
+      EXPECT_TRUE(EndsWith(r.err, std::string("EBOOT.PBP: ") + std::strerror(EISDIR) + ", in " + folder + "\n")) << r.err;
 #endif
     } else {
-      EXPECT_EQ(r.err, k.err);
+      EXPECT_TRUE(EndsWith(r.err, k.err)) << r.err;
+      EXPECT_TRUE(r.err.size() == k.err.size() || r.err[r.err.size() - k.err.size() - 1] == '\n') << r.err;
     }
   }
 }

@@ -81,11 +81,17 @@ TEST(Parallel, AnyThreadCountGivesTheSameFile) {
       names.push_back("disc" + std::to_string(i + 1) + ".bin");
       dir.Write(names.back(), set.images[i]);
     }
+    // None of these is a PlayStation data disc, and standard error, no
+    // terminal here, carries no progress bar: the warnings alone.
+    std::string warnings;
+    for (const std::string& name : names) {
+      warnings += name + " does not look like a PlayStation data disc: is it an audio track? give the disc's .cue\n";
+    }
     for (const std::string level : {"1", "9"}) {
       SCOPED_TRACE(std::string(set.name) + ", level " + level);
       const Packed one = Pack(dir, names, level, "1");
       ASSERT_EQ(one.result.status, 0) << one.result.out;
-      EXPECT_EQ(one.result.err, "");
+      EXPECT_EQ(one.result.err, warnings);
       // The one-thread file is right: every disc reads back.
       const testkit::Container c = testkit::Parse(one.eboot);
       ASSERT_EQ(c.discs.size(), set.images.size());
@@ -98,7 +104,7 @@ TEST(Parallel, AnyThreadCountGivesTheSameFile) {
         const Packed many = Pack(dir, names, level, threads);
         EXPECT_EQ(many.result.status, 0);
         EXPECT_EQ(many.result.out, one.result.out);
-        EXPECT_EQ(many.result.err, "") << "standard error is no terminal here";
+        EXPECT_EQ(many.result.err, warnings) << "standard error is no terminal here";
         EXPECT_TRUE(many.eboot == one.eboot) << "files differ";
       }
     }

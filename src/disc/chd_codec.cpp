@@ -111,6 +111,25 @@ class CdDecoder final : public HunkDecoder {
   std::vector<uint8_t> subcode_block_;
 };
 
+// A generic codec: the whole hunk is one stream, of the CHD's hunk size.
+class WholeHunkDecoder final : public HunkDecoder {
+ public:
+  WholeHunkDecoder(uint32_t hunk_bytes, std::unique_ptr<HunkDecoder> stream)
+      : hunk_bytes_(hunk_bytes), stream_(std::move(stream)) {}
+
+  bool Decode(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size, std::string* error) override {
+    if (out_size != hunk_bytes_) {
+      *error = "the hunk size is not the codec's";
+      return false;
+    }
+    return stream_->Decode(in, in_size, out, out_size, error);
+  }
+
+ private:
+  uint32_t hunk_bytes_;
+  std::unique_ptr<HunkDecoder> stream_;
+};
+
 }  // namespace
 
 void SpreadFrames(uint8_t* hunk, uint32_t frames, const uint8_t* subcode) {
@@ -144,7 +163,13 @@ std::unique_ptr<HunkDecoder> MakeHunkDecoder(uint32_t tag, uint32_t hunk_bytes) 
   const bool cd_hunk = hunk_bytes != 0 && hunk_bytes % kFrameBytes == 0;
   switch (tag) {
     case kCodecZlib:
-      return MakeInflater();
+      return std::make_unique<WholeHunkDecoder>(hunk_bytes, MakeInflater());
+    case kCodecLzma:
+      return std::make_unique<WholeHunkDecoder>(hunk_bytes, MakeLzmaDecoder(hunk_bytes));
+    case kCodecCdlz:
+      if (!cd_hunk) return nullptr;
+      return std::make_unique<CdDecoder>(hunk_bytes, MakeLzmaDecoder(hunk_bytes / kFrameBytes * kFrameSectorBytes),
+                                         MakeInflater());
     case kCodecCdzl:
       if (!cd_hunk) return nullptr;
       return std::make_unique<CdDecoder>(hunk_bytes, MakeInflater(), MakeInflater());

@@ -71,7 +71,7 @@ class Parser {
  public:
   Parser(CueSheet* sheet, CueProblem* problem) : sheet_(*sheet), problem_(*problem) {}
 
-  bool Line(int line, const std::vector<std::string>& words) {
+  bool Line(int line, std::string_view text, const std::vector<std::string>& words) {
     line_ = line;
     if (words.empty()) return true;
     const std::string command = Upper(words[0]);
@@ -82,6 +82,11 @@ class Parser {
     if (command == "FLAGS" || command == "REM" || command == "CATALOG" || command == "ISRC" || command == "TITLE" ||
         command == "PERFORMER" || command == "SONGWRITER" || command == "CDTEXTFILE") {
       return true;
+    }
+    // A quote before the command ("FILE "game.bin" BINARY, pasted so) makes
+    // a word that hides it: the line as written shows what went wrong.
+    if (text.substr(text.find_first_not_of(" \t")).front() == '"') {
+      return Fail("unknown command " + Quoted(words[0]) + " (a stray quote?) in: " + Shown(text));
     }
     return Fail("unknown command " + Shown(words[0]));
   }
@@ -268,7 +273,8 @@ bool ParseCue(std::string_view text, CueSheet* sheet, CueProblem* problem) {
     // Lines end in "\r\n", "\n" or "\r".
     size_t end = at;
     while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
-    if (!parser.Line(++line, Words(text.substr(at, end - at)))) return false;
+    const std::string_view one = text.substr(at, end - at);
+    if (!parser.Line(++line, one, Words(one))) return false;
     at = end;
     if (at < text.size() && text[at] == '\r') ++at;
     if (at < text.size() && text[at] == '\n' && (at == end || text[at - 1] == '\r')) ++at;
@@ -279,6 +285,67 @@ bool ParseCue(std::string_view text, CueSheet* sheet, CueProblem* problem) {
 bool IsCuePath(std::string_view path) {
   if (path.size() < 4) return false;
   return Upper(path.substr(path.size() - 4)) == ".CUE";
+}
+
+bool IsUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    // The sequence's length and its first code point, so that an overlong
+    // form is told from the shortest one.
+    size_t length = 0;
+    uint32_t min = 0;
+    uint32_t cp = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+      length = 2, min = 0x80, cp = b & 0x1Fu;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      length = 3, min = 0x800, cp = b & 0x0Fu;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      length = 4, min = 0x10000, cp = b & 0x07u;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const auto c = static_cast<unsigned char>(text[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (c & 0x3Fu);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string Windows1252ToUtf8(std::string_view text) {
+  // 0x80..0x9F; the rest of the upper half is Latin-1, U+00A0..U+00FF.
+  static constexpr uint16_t kHigh[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  //
+      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  //
+      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  //
+      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  //
+  };
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    const uint32_t cp = b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : b;
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | cp >> 6);
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | cp >> 12);
+      out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
 }
 
 std::optional<uint32_t> ParseTime(std::string_view text) {

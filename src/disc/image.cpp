@@ -28,6 +28,91 @@ std::string Beside(const std::string& cue_path, const std::string& name) {
   return platform::JoinPath(platform::FolderOf(cue_path), name);
 }
 
+// A name for comparing file names in any letter case: ASCII letters and
+// those of Latin-1 (U+00C0..U+00DE, in UTF-8) in lower case.
+std::string Folded(const std::string& name) {
+  std::string out = name;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const auto c = static_cast<unsigned char>(out[i]);
+    if (c >= 'A' && c <= 'Z') {
+      out[i] = static_cast<char>(c + 0x20);
+    } else if (c == 0xC3 && i + 1 < out.size()) {
+      const auto next = static_cast<unsigned char>(out[i + 1]);
+      if (next >= 0x80 && next <= 0x9E && next != 0x97) out[i + 1] = static_cast<char>(next + 0x20);
+      ++i;
+    }
+  }
+  return out;
+}
+
+// relative ('/'-separated) inside dir, each part that does not exist as
+// written taken as the only name of its folder that differs from it in
+// letter case alone; "" when some part has no such name.
+std::string InAnyCase(const std::string& dir, const std::string& relative) {
+  std::string at = dir;
+  size_t from = 0;
+  while (from <= relative.size()) {
+    const size_t slash = std::min(relative.find('/', from), relative.size());
+    std::string part = relative.substr(from, slash - from);
+    from = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part != ".." && !platform::Exists(platform::JoinPath(at, part))) {
+      std::vector<std::string> names;
+      if (!platform::ListFolder(at, &names)) return {};
+      const std::string folded = Folded(part);
+      size_t matches = 0;
+      for (const std::string& n : names) {
+        if (Folded(n) == folded) part = n, ++matches;
+      }
+      if (matches != 1) return {};
+    }
+    at = platform::JoinPath(at, part);
+  }
+  return at;
+}
+
+// Where a FILE name that does not open as written may point, as Windows
+// writes it: backslashes as folder separators; without its drive letter
+// or leading backslash, relative to the sheet (the longest tail of the
+// path first, down to the file name alone); each of those, and the name
+// as written, in another letter case. The first that opens is taken.
+std::unique_ptr<Source> OpenAsWindowsWrites(const std::string& cue_path, const std::string& name,
+                                            std::string* found) {
+  std::string slashed = name;
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  std::string rootless = slashed;
+  const bool drive = rootless.size() >= 2 && rootless[1] == ':' &&
+                     ((rootless[0] >= 'A' && rootless[0] <= 'Z') || (rootless[0] >= 'a' && rootless[0] <= 'z'));
+  if (drive) rootless.erase(0, 2);
+  rootless.erase(0, rootless.find_first_not_of('/'));
+  const bool rooted = rootless != slashed;
+
+  std::vector<std::string> tails;  // relative to the sheet's folder
+  if (!rooted) tails.push_back(slashed);
+  for (size_t at = 0; rooted && at < rootless.size();) {
+    tails.push_back(rootless.substr(at));
+    const size_t slash = rootless.find('/', at);
+    if (slash == std::string::npos) break;
+    at = slash + 1;
+  }
+
+  const std::string folder = platform::FolderOf(cue_path);
+  std::vector<std::string> tries;
+  if (rooted && !drive && slashed != name) tries.push_back(slashed);
+  for (const std::string& t : tails) tries.push_back(platform::JoinPath(folder, t));
+  for (const std::string& t : tails) {
+    const std::string any = InAnyCase(folder, t);
+    if (!any.empty()) tries.push_back(any);
+  }
+  for (const std::string& t : tries) {
+    if (std::unique_ptr<Source> file = OpenFile(t)) {
+      *found = t;
+      return file;
+    }
+  }
+  return nullptr;
+}
+
 bool OpenCue(const std::string& path, Disc* disc, std::string* problem, std::string* file_path, std::string* reason) {
   std::vector<std::unique_ptr<Source>> files;
   const auto fail = [&](const CueProblem& p) {
@@ -48,17 +133,31 @@ bool OpenCue(const std::string& path, Disc* disc, std::string* problem, std::str
     *problem = "Cannot open " + path;
     return false;
   }
+  // Windows writes a sheet in its code page: the names in it are then
+  // read as the UTF-8 they are on disk.
+  if (!IsUtf8(text)) {
+    text = Windows1252ToUtf8(text);
+    disc->notes.push_back(path + " is not UTF-8: read as Windows-1252");
+  }
   CueSheet sheet;
   CueProblem p;
   if (!ParseCue(text, &sheet, &p)) return fail(p);
 
   std::vector<FileData> data;
   for (const CueFile& f : sheet.files) {
-    const std::string found = Beside(path, f.name);
-    std::unique_ptr<Source> file = OpenFile(found, reason);
+    const std::string written = Beside(path, f.name);
+    std::unique_ptr<Source> file = OpenFile(written, reason);
+    if (!file && !platform::Exists(written)) {
+      std::string found;
+      file = OpenAsWindowsWrites(path, f.name, &found);
+      if (file) {
+        disc->notes.push_back(path + ", line " + std::to_string(f.line) + ": no file \"" + f.name + "\"; taking " +
+                              found);
+      }
+    }
     if (!file) {
-      *file_path = found;
-      return fail({f.line, "Cannot open " + found});
+      *file_path = written;
+      return fail({f.line, "Cannot open " + written});
     }
     FileData d{0, file->Size()};
     std::string what;

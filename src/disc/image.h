@@ -23,6 +23,10 @@ struct Disc {
   // For a raw image: what its first bytes say it really is ("an ISO image
   // of 2,048-byte sectors", see identify.h), or "" for raw sectors.
   std::string foreign;
+  // What the user should know of how the disc was read, a line each
+  // without its end: a cue sheet read as Windows-1252, a FILE found only
+  // as Windows writes names.
+  std::vector<std::string> notes;
 
   // What the disc was opened from: "raw image", "cue sheet".
   const char* KindName() const;

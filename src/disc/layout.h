@@ -39,6 +39,8 @@ struct Layout {
   uint64_t size = 0;          // bytes: the sum of the pieces
 
   uint64_t Sectors() const;  // a part sector at the end counting whole
+  // Sectors of track 1, the data track: up to track 2, else all.
+  uint64_t DataTrackSectors() const { return tracks.size() > 1 ? tracks[1].start : Sectors(); }
 };
 
 // Where a file's disc bytes lie in it: all of a BINARY file, the data

@@ -6,6 +6,7 @@
 
 #include "disc/image.h"
 #include "disc/toc.h"
+#include "disc/warnings.h"
 #include "eboot/bytes.h"
 #include "eboot/error.h"
 #include "eboot/pbp.h"
@@ -97,7 +98,8 @@ DiscImage OpenDiscImage(const char* path, disc::Disc checked) {
   return image;
 }
 
-std::vector<disc::Disc> CheckDiscPaths(int disc_count, const char* const* disc_paths) {
+std::vector<disc::Disc> CheckDiscPaths(int disc_count, const char* const* disc_paths,
+                                       const char* const* game_codes) {
   std::vector<disc::Disc> checked(static_cast<size_t>(disc_count));
   for (int i = 0; i < disc_count; ++i) {
     disc::Disc& d = checked[static_cast<size_t>(i)];
@@ -107,7 +109,18 @@ std::vector<disc::Disc> CheckDiscPaths(int disc_count, const char* const* disc_p
       DiscFailed(problem);
     }
     if (!d.foreign.empty()) ErrorExit("%s.\n", disc::ForeignMessage(d).c_str());
+    for (const std::string& note : d.notes) std::fprintf(stderr, "%s\n", note.c_str());
   }
+
+  // What is packed as given but is likely not what was meant.
+  std::vector<disc::GivenDisc> given;
+  for (int i = 0; i < disc_count; ++i) {
+    const disc::Disc& d = checked[static_cast<size_t>(i)];
+    if (!d.bytes) continue;
+    given.push_back({i + 1, disc_paths[i], d.bytes.get(), d.layout.DataTrackSectors(), game_codes[i],
+                     d.kind == disc::DiscKind::kRaw});
+  }
+  for (const std::string& warning : disc::DiscWarnings(given)) std::fprintf(stderr, "%s\n", warning.c_str());
   return checked;
 }
 

@@ -141,4 +141,30 @@ std::string ForEachBlock(const disc::Source& source, const Container& c, const s
   return answer;
 }
 
+StoredDisc::StoredDisc(const disc::Source& source, const Container& c, size_t disc)
+    : source_(source), c_(c), disc_(disc), block_(eboot::kBlockSize) {}
+
+uint64_t StoredDisc::Size() const { return uint64_t{c_.discs[disc_].BlockCount()} * eboot::kBlockSize; }
+
+bool StoredDisc::ReadAt(uint64_t pos, void* dst, size_t n) const {
+  if (!Contains(pos, n)) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto* out = static_cast<uint8_t*>(dst);
+  while (n > 0) {
+    const auto block = static_cast<uint32_t>(pos / eboot::kBlockSize);
+    if (loaded_ != block) {
+      loaded_ = -1;
+      if (!loader_.Load(source_, c_, disc_, block, block_.data()).empty()) return false;
+      loaded_ = block;
+    }
+    const size_t into = static_cast<size_t>(pos % eboot::kBlockSize);
+    const size_t take = std::min(n, eboot::kBlockSize - into);
+    std::memcpy(out, block_.data() + into, take);
+    out += take;
+    pos += take;
+    n -= take;
+  }
+  return true;
+}
+
 }  // namespace inspect

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,25 @@ class BlockLoader {
  private:
   struct State;
   std::unique_ptr<State> state_;
+};
+
+// A disc of the container read as the disc it holds: all of its blocks,
+// block count x 0x9300 bytes, each loaded when a read reaches it (the last
+// one kept). A block that does not load fails the read.
+class StoredDisc final : public disc::Source {
+ public:
+  StoredDisc(const disc::Source& source, const Container& c, size_t disc);
+  uint64_t Size() const override;
+  bool ReadAt(uint64_t pos, void* dst, size_t n) const override;
+
+ private:
+  const disc::Source& source_;
+  const Container& c_;
+  size_t disc_;
+  mutable std::mutex mutex_;  // over what follows: reads may come from several threads
+  mutable BlockLoader loader_;
+  mutable std::vector<uint8_t> block_;
+  mutable int64_t loaded_ = -1;  // the block in block_
 };
 
 // Called with each loaded block; returns "" or a problem with it.

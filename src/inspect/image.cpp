@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstdio>
 
 #include "disc/cd.h"
 #include "eboot/gamecode.h"
@@ -33,10 +34,6 @@ uint64_t TrackLength(const disc::Layout& layout, size_t i) {
 }
 
 // The sectors of the first track, where the file system lies.
-uint64_t DataTrackSectors(const disc::Layout& layout) {
-  return layout.tracks.size() > 1 ? layout.tracks[1].start : layout.Sectors();
-}
-
 std::string Prefixes() {
   std::string list;
   for (const char* prefix : eboot::gamecodes) list += (list.empty() ? "" : ", ") + std::string(prefix);
@@ -84,7 +81,10 @@ void String(JsonWriter& j, const char* key, const std::string& value) {
 }  // namespace
 
 bool OpenImage(const std::string& path, disc::Disc* disc, std::string* problem) {
-  if (disc::OpenDisc(path, disc, problem)) return true;
+  if (disc::OpenDisc(path, disc, problem)) {
+    for (const std::string& note : disc->notes) std::fprintf(stderr, "%s\n", note.c_str());
+    return true;
+  }
   // The path itself not opening gets the message every file of the
   // inspector gets then.
   std::string why;
@@ -95,7 +95,7 @@ bool OpenImage(const std::string& path, disc::Disc* disc, std::string* problem) 
 ImageFacts Describe(const disc::Source& bytes, const disc::Layout& layout) {
   ImageFacts f;
   f.layout = layout;
-  f.has_volume = disc::ReadIsoVolume(bytes, DataTrackSectors(layout), &f.volume, &f.volume_problem);
+  f.has_volume = disc::ReadIsoVolume(bytes, layout.DataTrackSectors(), &f.volume, &f.volume_problem);
   f.accepted = f.has_volume && eboot::IsValidGameCode(f.volume.game_code);
   return f;
 }

@@ -100,7 +100,10 @@ int Verify(const std::vector<std::string>& args) {
     views.push_back(images[k].bytes.get());
     layouts.push_back(&images[k].layout);
   }
-  problem = inspect::Verify(*source, views, names, 0, layouts);
+  std::vector<std::string> warnings;
+  problem = inspect::Verify(*source, views, names, 0, layouts, &warnings);
+  // Warnings break no rule: on standard error, and the status stays 0.
+  for (const std::string& w : warnings) std::fprintf(stderr, "warning: %s\n", inspect::Printable(w).c_str());
   return problem.empty() ? Print("OK\n", 0) : Problem(problem);
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "disc/toc.h"
+#include "disc/warnings.h"
 #include "eboot/layout.h"
 #include "inspect/blocks.h"
 #include "inspect/text.h"
@@ -105,14 +106,30 @@ std::string WriteText(std::vector<std::unique_ptr<OutputFile>>* files, const std
   return "";
 }
 
+// The mistakes psxpack warns of, in the discs as stored.
+std::vector<std::string> StoredDiscWarnings(const disc::Source& source, const Container& c) {
+  std::vector<std::unique_ptr<StoredDisc>> discs;
+  std::vector<disc::GivenDisc> given;
+  for (size_t k = 0; k < c.discs.size(); ++k) {
+    const Disc& d = c.discs[k];
+    discs.push_back(std::make_unique<StoredDisc>(source, c, k));
+    // The data track ends where the table's second track begins.
+    uint64_t sectors = discs.back()->Size() / disc::kSectorSize;
+    if (d.TocHolds() && d.toc.tracks.size() > 1) sectors = std::min<uint64_t>(sectors, d.toc.tracks[1].start);
+    given.push_back({static_cast<int>(k + 1), "", discs.back().get(), sectors, d.game_code, false});
+  }
+  return disc::DiscWarnings(given);
+}
+
 }  // namespace
 
 std::string Verify(const disc::Source& source, const std::vector<const disc::Source*>& images,
                    const std::vector<std::string>& image_names, unsigned threads,
-                   const std::vector<const disc::Layout*>& layouts) {
+                   const std::vector<const disc::Layout*>& layouts, std::vector<std::string>* warnings) {
   Container c;
   std::string problem;
   if (!ReadContainer(source, Rules::kAll, &c, &problem)) return problem;
+  if (warnings != nullptr) *warnings = StoredDiscWarnings(source, c);
 
   if (!images.empty() && images.size() != c.discs.size()) {
     return Format("%zu disc image%s given, the container holds %zu disc%s", images.size(),

@@ -17,10 +17,13 @@ namespace inspect {
 // contents its tracks give (layouts[k]'s, one data track when layouts is
 // empty), then its bytes zero-completed to whole blocks against each
 // block), then every block. Returns "" when all hold, else the first
-// broken rule. `threads` as for ForEachBlock.
+// broken rule. `threads` as for ForEachBlock. Once the structure holds,
+// *warnings (when given) gets disc::DiscWarnings of its discs as they are
+// stored, with the game codes of their ISO headers: they break no rule of
+// the layout.
 std::string Verify(const disc::Source& container, const std::vector<const disc::Source*>& images,
                    const std::vector<std::string>& image_names, unsigned threads,
-                   const std::vector<const disc::Layout*>& layouts = {});
+                   const std::vector<const disc::Layout*>& layouts = {}, std::vector<std::string>* warnings = nullptr);
 
 struct ExtractOptions {
   bool force = false;     // replace files that exist

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -137,5 +139,29 @@ void KeepAtExit(const std::string& path);
 // changing it), or when nothing has that name. False (errno set) for a
 // directory, a file the user may not write, a FIFO without a reader.
 bool Writable(const std::string& path);
+// The names in the folder dir ("" is the current folder), "." and ".."
+// left out, in the order the system gives them; false (errno set) when it
+// cannot be read.
+bool ListFolder(const std::string& dir, std::vector<std::string>* names);
+// The path of the running program's executable; "" when the system does
+// not tell it.
+std::string ExecutablePath();
+
+// Runs the program at path (absolute) with args, never through a shell:
+// in the folder dir, with this process's environment where the entries of
+// env replace any of their names, standard input reading nothing, and
+// standard output and error both written to the file output (created, or
+// emptied). Waits for it and returns its exit status as a POSIX parent
+// sees it (exit(-1) is 255; 128 + N for signal N), or -1 with errno set
+// when it could not be started. Several threads may run programs at once.
+int RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+               const std::vector<std::pair<std::string, std::string>>& env, const std::string& output);
+
+// One argument written so that this system's command line gives it back
+// whole: for a POSIX shell bare when it holds only letters, digits and
+// "%+,-./:=@_", else in single quotes ('\'' for a quote); on Windows bare
+// without spaces, tabs and quotes, else in double quotes with the C
+// runtime's backslash rules. RunProgram quotes the same way on Windows.
+std::string QuoteArgument(const std::string& arg);
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cwctype>
 #include <mutex>
 #include <vector>
 
@@ -380,6 +381,121 @@ bool Writable(const std::string& path) {
   }
   CloseHandle(h);
   return true;
+}
+
+bool ListFolder(const std::string& dir, std::vector<std::string>* names) {
+  names->clear();
+  WIN32_FIND_DATAW found;
+  const HANDLE h = FindFirstFileW(Wide(JoinPath(dir.empty() ? "." : dir, "*")).c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) {
+    SetErrno();
+    return false;
+  }
+  do {
+    const std::string name = Utf8(found.cFileName);
+    if (name != "." && name != "..") names->push_back(name);
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  return true;
+}
+
+std::string ExecutablePath() {
+  std::wstring path(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  if (n == 0 || n >= path.size()) return {};
+  path.resize(n);
+  return Utf8(path.c_str());
+}
+
+std::string QuoteArgument(const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+  std::string q = "\"";
+  size_t backslashes = 0;
+  for (const char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    q.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    q += c;
+  }
+  q.append(2 * backslashes, '\\');
+  return q + "\"";
+}
+
+namespace {
+
+bool SameName(const std::wstring& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t k = 0; k < a.size(); ++k) {
+    if (std::towupper(a[k]) != std::towupper(static_cast<unsigned char>(b[k]))) return false;
+  }
+  return true;
+}
+
+// Children inherit every inheritable handle open while they start: the
+// handles meant for one child are made, passed and closed under this lock.
+std::mutex spawn_lock;
+
+}  // namespace
+
+int RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+               const std::vector<std::pair<std::string, std::string>>& env, const std::string& output) {
+  // The environment block: this one's less the names env gives (names are
+  // case-insensitive here), then env's entries.
+  std::wstring block;
+  wchar_t* const own = GetEnvironmentStringsW();
+  for (const wchar_t* e = own; *e != L'\0'; e += wcslen(e) + 1) {
+    const std::wstring entry = e;
+    const size_t eq = entry.find(L'=', 1);  // "=C:=C:\..." entries start with '='
+    const std::wstring key = entry.substr(0, eq == std::wstring::npos ? 0 : eq);
+    bool replaced = false;
+    for (const auto& [name, value] : env) replaced = replaced || SameName(key, name);
+    if (!replaced) block += entry + L'\0';
+  }
+  FreeEnvironmentStringsW(own);
+  for (const auto& [name, value] : env) block += Wide(name + "=" + value) + L'\0';
+  block += L'\0';
+
+  std::wstring command = Wide(QuoteArgument(program));
+  for (const std::string& a : args) command += L" " + Wide(QuoteArgument(a));
+
+  std::unique_lock<std::mutex> lock(spawn_lock);
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                                nullptr);
+  const HANDLE out = CreateFileW(Wide(output).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE) {
+    SetErrno();
+    if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    return -1;
+  }
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = in;
+  si.hStdOutput = out;
+  si.hStdError = out;
+  PROCESS_INFORMATION pi{};
+  const BOOL started = CreateProcessW(Wide(program).c_str(), command.data(), nullptr, nullptr, TRUE,
+                                      CREATE_UNICODE_ENVIRONMENT, block.data(), Wide(dir).c_str(), &si, &pi);
+  if (!started) SetErrno();
+  CloseHandle(in);
+  CloseHandle(out);
+  lock.unlock();
+  if (!started) return -1;
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  // exit(-1) leaves 0xFFFFFFFF: 255, as a POSIX parent sees it. Codes that
+  // no exit() gives (an exception such as 0xC0000005) stay whole.
+  if (code >> 8 == 0 || code >> 8 == 0xFFFFFF) return static_cast<int>(code & 0xFF);
+  return static_cast<int>(code);
 }
 
 }  // namespace platform

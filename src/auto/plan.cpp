@@ -1,0 +1,142 @@
+#include "auto/plan.h"
+
+#include <filesystem>
+
+#include "eboot/gamecode.h"
+#include "eboot/layout.h"
+#include "inspect/image.h"
+
+namespace autopack {
+namespace {
+
+std::string DiscName(size_t k) { return "(Disc " + std::to_string(k + 1) + ")"; }
+
+std::string Absolute(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(platform::Path(path), ec);
+  if (ec) return path;
+  const std::u8string s = absolute.lexically_normal().u8string();
+  return std::string(s.begin(), s.end());
+}
+
+std::string Prefixes() {
+  std::string list;
+  for (const char* prefix : eboot::gamecodes) list += (list.empty() ? "" : ", ") + std::string(prefix);
+  return list;
+}
+
+// Why the disc's file system gives no game code psxpack takes; "" when it
+// gives one.
+std::string CodeProblem(const inspect::ImageFacts& f) {
+  if (!f.has_volume) return "no file system found: " + f.volume_problem;
+  const disc::IsoVolume& v = f.volume;
+  if (!v.has_system_cnf) return "no SYSTEM.CNF in its root directory";
+  if (v.boot_key.empty()) return "SYSTEM.CNF has no BOOT line";
+  if (v.boot_file.empty()) return "SYSTEM.CNF's " + v.boot_key + " line names no file";
+  if (v.game_code.empty()) return "its boot file " + v.boot_file + " is no game code";
+  if (!f.accepted) {
+    return "it boots " + v.boot_file + ", and psxpack takes no code " + v.game_code + " (its prefix is none of " +
+           Prefixes() + ")";
+  }
+  return {};
+}
+
+// What a disc boots, as a warning names it: its boot file, or the code
+// --codes gave.
+std::string Boots(const DiscPlan& d) { return d.boot_file.empty() ? d.code : d.boot_file; }
+
+}  // namespace
+
+std::string CutTitle(const std::string& title, size_t max) {
+  if (title.size() <= max) return title;
+  size_t end = max;
+  // Back to the start of the character that would be cut.
+  while (end > 0 && (static_cast<unsigned char>(title[end]) & 0xC0) == 0x80) --end;
+  while (end > 0 && title[end - 1] == ' ') --end;
+  return title.substr(0, end);
+}
+
+Plan MakePlan(const Game& game, const Settings& settings) {
+  Plan plan;
+  plan.game = game;
+  plan.notes = game.notes;
+  const size_t n = game.discs.size();
+
+  for (size_t k = 0; k < n; ++k) {
+    const std::string& path = game.discs[k];
+    DiscPlan d;
+    d.path = path;
+    d.absolute = Absolute(path);
+    for (size_t j = 0; j < k; ++j) {
+      if (FileKey(game.discs[j]) == FileKey(path)) {
+        plan.error = DiscName(k) + " is the same file as " + DiscName(j) + ": " + path;
+        return plan;
+      }
+    }
+    const inspect::ImageFacts f = inspect::LookAtImage(path);
+    if (!f.problem.empty()) {
+      plan.error = f.problem;
+      return plan;
+    }
+    d.size = f.layout.size;
+    if (!settings.codes.empty()) {
+      d.code = settings.codes[k];
+    } else {
+      const std::string problem = CodeProblem(f);
+      if (!problem.empty()) {
+        plan.error = DiscName(k) + " " + path + " has no game code psxpack takes: " + problem +
+                     "; give the discs' codes with --codes";
+        return plan;
+      }
+      d.code = f.volume.game_code;
+      d.boot_file = f.volume.boot_file;
+    }
+    plan.discs.push_back(d);
+  }
+  if (!settings.codes.empty() && settings.codes.size() != n) {
+    plan.error = "--codes gives " + std::to_string(settings.codes.size()) + " codes for " + std::to_string(n) +
+                 " discs";
+    return plan;
+  }
+
+  // Codes that run against the discs' order: a release's discs count up.
+  for (size_t k = 1; k < n; ++k) {
+    const std::string& a = plan.discs[k - 1].code;
+    const std::string& b = plan.discs[k].code;
+    if (a.compare(0, eboot::kGameCodePrefixLength, b, 0, eboot::kGameCodePrefixLength) != 0) continue;
+    if (a == b) {
+      plan.warnings.push_back(DiscName(k) + " boots " + Boots(plan.discs[k]) + ", the same code as " +
+                              DiscName(k - 1));
+    } else if (b < a) {
+      plan.warnings.push_back(DiscName(k) + " boots " + Boots(plan.discs[k]) + ", a lower code than " +
+                              DiscName(k - 1) + "'s " + Boots(plan.discs[k - 1]));
+    }
+  }
+
+  // Titles: the main title whole if it fits, each disc's the main title
+  // cut so that " (Disc N)" stays.
+  const std::string name = settings.title.empty() ? game.name : settings.title;
+  plan.main_title = CutTitle(name, eboot::kMaxMainTitle);
+  bool cut = plan.main_title != name;
+  for (size_t k = 0; k < n; ++k) {
+    const std::string suffix = " " + DiscName(k);
+    const std::string title = CutTitle(name, eboot::kMaxDiscTitle - suffix.size()) + suffix;
+    cut = cut || title != name + suffix;
+    plan.titles.push_back(title);
+  }
+  if (cut) {
+    plan.notes.push_back("title cut to fit its field (" + std::to_string(eboot::kMaxMainTitle) +
+                         " bytes, a disc's " + std::to_string(eboot::kMaxDiscTitle) + "): " + plan.titles.front());
+  }
+  plan.main_code = plan.discs.front().code;
+
+  plan.arguments.push_back(plan.main_title);
+  for (const std::string& t : plan.titles) plan.arguments.push_back(t);
+  plan.arguments.push_back(plan.main_code);
+  for (const DiscPlan& d : plan.discs) plan.arguments.push_back(d.code);
+  for (size_t k = 0; k < n; ++k) plan.arguments.push_back(std::to_string(settings.level));
+  for (const DiscPlan& d : plan.discs) plan.arguments.push_back(d.absolute);
+  return plan;
+}
+
+}  // namespace autopack

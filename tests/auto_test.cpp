@@ -1,0 +1,466 @@
+// psxpack-auto through the built program, on a generated library folder
+// named as real sets are named: every container it writes equals, byte
+// for byte, what psxpack writes from the command line its dry run printed
+// for that game; games that cannot be packed are reported and packed by
+// no one; a failed game replaces no container.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
+#include "auto/library.h"
+#include "auto/plan.h"
+#include "fixtures/isodisc.h"
+#include "platform/platform.h"
+#include "support/run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::Bytes;
+using testkit::RunResult;
+using testkit::ScratchDir;
+
+constexpr uint32_t kSectors = 300;
+constexpr size_t kSector = 2352;
+
+RunResult Auto(const std::vector<std::string>& args, const std::string& dir,
+               const std::map<std::string, std::string>& env = {}) {
+  return testkit::Run(PSXPACK_AUTO_BIN, args, dir, env, 120);
+}
+
+void Put(const std::string& path, const Bytes& bytes) {
+  fs::create_directories(platform::Path(path).parent_path());
+  fixtures::WriteFile(path, bytes);
+}
+
+void PutText(const std::string& path, const std::string& text) { Put(path, Bytes(text.begin(), text.end())); }
+
+// A disc of mixed sectors with a file system; boot "" leaves SYSTEM.CNF
+// out (a homebrew disc).
+Bytes Disc(const std::string& boot, uint32_t seed, uint32_t sectors = kSectors) {
+  Bytes image = fixtures::BuildDiscImage(uint64_t{sectors} * kSector, seed);
+  fixtures::IsoOptions o;
+  o.label = "DISC_" + std::to_string(seed);
+  if (!boot.empty()) o.files.push_back(fixtures::SystemCnf("BOOT = cdrom:\\" + boot + ";1"));
+  o.files.push_back({boot.empty() ? "PSX.EXE;1" : boot + ";1", fixtures::Noise(3000, seed)});
+  fixtures::PutIsoFileSystem(image, o);
+  return image;
+}
+
+// The words of a command line as the system's shell would pass them.
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+#ifdef _WIN32
+  int n = 0;
+  wchar_t** wide = CommandLineToArgvW(platform::Wide(line).c_str(), &n);
+  for (int i = 0; i < n; ++i) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, s.data(), size, nullptr, nullptr);
+    s.pop_back();
+    words.push_back(s);
+  }
+  LocalFree(wide);
+#else
+  // POSIX shell words: bare, or in single quotes; '\'' is a quote.
+  std::string word;
+  bool in_word = false, quoted = false;
+  for (size_t k = 0; k < line.size(); ++k) {
+    const char c = line[k];
+    if (quoted) {
+      if (c == '\'') {
+        quoted = false;
+      } else {
+        word += c;
+      }
+    } else if (c == '\'') {
+      quoted = in_word = true;
+    } else if (c == '\\' && k + 1 < line.size()) {
+      word += line[++k];
+      in_word = true;
+    } else if (c == ' ') {
+      if (in_word) words.push_back(word);
+      word.clear();
+      in_word = false;
+    } else {
+      word += c;
+      in_word = true;
+    }
+  }
+  if (in_word) words.push_back(word);
+#endif
+  return words;
+}
+
+// A dry run's text per game: the block that opens with "NAME: ".
+std::map<std::string, std::string> Blocks(const std::string& out) {
+  std::map<std::string, std::string> blocks;
+  size_t begin = 0;
+  while (begin < out.size()) {
+    size_t end = out.find("\n\n", begin);
+    if (end == std::string::npos) end = out.size();
+    const std::string block = out.substr(begin, end - begin + 1);
+    const size_t colon = block.find(": ");
+    if (colon != std::string::npos && block[0] != '\n') blocks[block.substr(0, colon)] = block;
+    begin = end + 2;
+  }
+  return blocks;
+}
+
+std::string Line(const std::string& block, const std::string& start) {
+  const size_t at = block.find("\n" + start);
+  if (at == std::string::npos) return {};
+  const size_t end = block.find('\n', at + 1);
+  return block.substr(at + 1 + start.size(), end - at - 1 - start.size());
+}
+
+// 47 characters of three bytes: 141 bytes, as the longest real Japanese
+// titles run.
+std::string LongTitle() {
+  std::string t;
+  for (int k = 0; k < 47; ++k) t += "\xE8\xB6\x85";  // 超
+  return t;
+}
+
+// The library: each kind of set, and each kind of game that is no game to
+// pack.
+struct Library {
+  ScratchDir dir;
+  std::string lib = dir / "lib";
+  std::string template_dir = dir / "template";
+
+  Library() {
+    Put(template_dir + "/BASE.PBP", fixtures::BuildBase());
+    Put(template_dir + "/ICON0.PNG", fixtures::BuildPng(144, 80, 7));
+
+    // Split cue sets with an audio track, and a LibCrypt disc's .sbi.
+    const std::string fq = lib + "/Final Quest (USA)/Final Quest (USA) (Disc ";
+    for (int d = 1; d <= 2; ++d) {
+      const std::string n = std::to_string(d);
+      Put(fq + n + ") (Track 1).bin", Disc("SLUS_901.0" + n, 10 + d));
+      Put(fq + n + ") (Track 2).bin", fixtures::Noise(400 * kSector, 20 + d));
+      PutText(fq + n + ").cue", "FILE \"Final Quest (USA) (Disc " + n + ") (Track 1).bin\" BINARY\r\n"
+                                "  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n"
+                                "FILE \"Final Quest (USA) (Disc " + n + ") (Track 2).bin\" BINARY\r\n"
+                                "  TRACK 02 AUDIO\r\n    INDEX 00 00:00:00\r\n    INDEX 01 00:02:00\r\n");
+    }
+    Put(fq + "2).sbi", fixtures::Noise(74, 3));
+
+    // One .bin and cue per disc, different tags after "(Disc N)", a CHD
+    // beside a cue sheet, and a menu picture of the game's own.
+    const std::string cc = lib + "/Command & Conquer (USA)/Command & Conquer (USA) (Disc ";
+    const char* tags[] = {"", "1) (GDI)", "2) (NOD)"};
+    for (int d = 1; d <= 2; ++d) {
+      const std::string stem = cc + tags[d];
+      Put(stem + ".bin", Disc(d == 1 ? "SLUS_003.79" : "SLUS_004.10", 30 + d));
+      PutText(stem + ".cue", "FILE \"" + fs::path(stem).filename().string() + ".bin\" BINARY\n"
+                             "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    }
+    PutText(cc + "1) (GDI).chd", "MComprHD");
+    Put(lib + "/Command & Conquer (USA)/PIC1.PNG", fixtures::BuildPng(480, 272, 9));
+
+    // A playlist with Windows paths to discs in a folder below it.
+    const std::string r6 = lib + "/Tom Clancy's Rainbow Six (Europe) (En,Fr,De)/";
+    Put(r6 + "discs/r6 one.bin", Disc("SLES_012.34", 41));
+    Put(r6 + "discs/r6 two.bin", Disc("SLES_112.34", 42));
+    PutText(r6 + "Tom Clancy's Rainbow Six (Europe) (En,Fr,De).m3u",
+            "\xEF\xBB\xBF# two discs\r\ndiscs\\r6 one.bin\r\ndiscs\\r6 two.bin\r\n");
+
+    // Letters for numbers, a name outside ASCII.
+    const std::string tm = lib + "/\xE3\x81\xA8\xE3\x81\x8D\xE3\x82\x81\xE3\x81\x8D 2 (Japan)/"
+                                 "\xE3\x81\xA8\xE3\x81\x8D\xE3\x82\x81\xE3\x81\x8D 2 (Japan) (Disc ";
+    Put(tm + "A).bin", Disc("SLPM_800.01", 51));
+    Put(tm + "B).bin", Disc("SLPM_800.02", 52));
+
+    // In the library's own folder: a revision tag after one disc's number
+    // and both discs booting one code (a warning); a 141-byte title.
+    Put(lib + "/Noel - Not Digital (Japan) (Disc 1) (Rev 1).bin", Disc("SLPS_002.01", 61));
+    Put(lib + "/Noel - Not Digital (Japan) (Disc 2).bin", Disc("SLPS_002.01", 62));
+    Put(lib + "/" + LongTitle() + " (Disc 1).bin", Disc("SLPM_861.01", 71));
+    Put(lib + "/" + LongTitle() + " (Disc 2).bin", Disc("SLPM_861.02", 72));
+
+    // A release and its revision: one main code.
+    for (const std::string rev : {"", " (Rev 1)"}) {
+      Put(lib + "/MGS/Metal Gear Solid (USA)" + rev + " (Disc 1).bin", Disc("SLUS_005.94", 81));
+      Put(lib + "/MGS/Metal Gear Solid (USA)" + rev + " (Disc 2).bin", Disc("SLUS_007.76", 82));
+    }
+
+    // Games not to pack.
+    Put(lib + "/Lone Game (USA).bin", Disc("SLUS_000.01", 91));
+    PutText(lib + "/Lone Game (USA).cue", "FILE \"Lone Game (USA).bin\" BINARY\n  TRACK 01 MODE2/2352\n"
+                                          "    INDEX 01 00:00:00\n");
+    Put(lib + "/Homebrew Demo (Disc 1).bin", Disc("", 92));
+    Put(lib + "/Homebrew Demo (Disc 2).bin", Disc("", 93));
+    Put(lib + "/Gap Game (USA) (Disc 1).bin", Disc("SLUS_000.02", 94));
+    Put(lib + "/Gap Game (USA) (Disc 3).bin", Disc("SLUS_000.03", 95));
+    Put(lib + "/twice/Twice (USA).bin", Disc("SLUS_000.04", 96));
+    PutText(lib + "/twice/Twice (USA).m3u", "Twice (USA).bin\n./Twice (USA).bin\n");
+    // One set whose discs' names differ before "(Disc N)".
+    Put(lib + "/mix/Region Mix (USA) (Disc 1).bin", Disc("SLUS_000.05", 97));
+    Put(lib + "/mix/Region Mix (Europe) (Disc 2).bin", Disc("SLES_000.06", 98));
+  }
+};
+
+struct Expected {
+  std::string game;
+  std::string first_line;          // of its dry-run text, after "GAME: "
+  std::vector<std::string> codes;  // main code, then the discs'; empty when not packed
+  std::string folder;              // its own folder in the library, holding...
+  std::vector<std::string> menu;   // ...these menu files
+};
+
+const std::vector<Expected>& Games() {
+  static const std::vector<Expected> games = {
+      {"Command & Conquer (USA)", "2 discs, to pack", {"SLUS00379", "SLUS00379", "SLUS00410"},
+       "Command & Conquer (USA)/", {"PIC1.PNG"}},
+      {"Final Quest (USA)", "2 discs, to pack", {"SLUS90101", "SLUS90101", "SLUS90102"}, "", {}},
+      {"Gap Game (USA)", "skipped: its discs are numbered 1, 3: disc 2 is missing", {}, "", {}},
+      {"Homebrew Demo",
+       "failed: (Disc 1) lib/Homebrew Demo (Disc 1).bin has no game code psxpack takes: no SYSTEM.CNF in its "
+       "root directory; give the discs' codes with --codes",
+       {},
+       "",
+       {}},
+      {"Lone Game (USA)", "skipped: one disc; psxpack packs 2 to 5", {}, "", {}},
+      {"Metal Gear Solid (USA)", "2 discs, to pack", {"SLUS00594", "SLUS00594", "SLUS00776"}, "", {}},
+      {"Metal Gear Solid (USA) (Rev 1)",
+       "skipped: the same code SLUS00594 as Metal Gear Solid (USA), packed instead",
+       {},
+       "",
+       {}},
+      {"Noel - Not Digital (Japan)", "2 discs, to pack", {"SLPS00201", "SLPS00201", "SLPS00201"}, "", {}},
+      {"Region Mix (Europe)",
+       "skipped: one disc; psxpack packs 2 to 5; if its other discs are named differently before \"(Disc N)\", "
+       "list the discs in an .m3u",
+       {},
+       "",
+       {}},
+      {"Region Mix (USA)",
+       "skipped: one disc; psxpack packs 2 to 5; if its other discs are named differently before \"(Disc N)\", "
+       "list the discs in an .m3u",
+       {},
+       "",
+       {}},
+      {"Tom Clancy's Rainbow Six (Europe) (En,Fr,De)", "2 discs, to pack", {"SLES01234", "SLES01234", "SLES11234"}, "", {}},
+      {"Twice (USA)", "failed: (Disc 2) is the same file as (Disc 1): lib/twice/./Twice (USA).bin", {}, "", {}},
+      {LongTitle(), "2 discs, to pack", {"SLPM86101", "SLPM86101", "SLPM86102"}, "", {}},
+      {"\xE3\x81\xA8\xE3\x81\x8D\xE3\x82\x81\xE3\x81\x8D 2 (Japan)", "2 discs, to pack",
+       {"SLPM80001", "SLPM80001", "SLPM80002"}, "", {}},
+  };
+  return games;
+}
+
+TEST(Auto, PacksALibraryAsPsxpackPacksTheDryRunsCommandLines) {
+  Library l;
+  const std::map<std::string, std::string> env = {{"SOURCE_DATE_EPOCH", "7"}};
+  const std::vector<std::string> options = {"--base", l.template_dir + "/BASE.PBP", "--out", "out"};
+  std::vector<std::string> args = options;
+  args.insert(args.begin(), "--dry-run");
+  args.push_back("lib");
+  const RunResult dry = Auto(args, l.dir.path(), env);
+  ASSERT_EQ(dry.status, 1) << dry.out;  // two games fail
+  EXPECT_FALSE(l.dir.Exists("out"));
+  const std::map<std::string, std::string> blocks = Blocks(dry.out);
+
+  std::map<std::string, std::vector<std::string>> command_lines;  // per main code
+  for (const Expected& g : Games()) {
+    SCOPED_TRACE(g.game);
+    ASSERT_EQ(blocks.count(g.game), 1u) << dry.out;
+    const std::string& block = blocks.at(g.game);
+    EXPECT_EQ(block.substr(0, block.find('\n')), g.game + ": " + g.first_line);
+    if (g.codes.empty()) {
+      EXPECT_EQ(Line(block, "  psxpack "), "");
+      continue;
+    }
+    // psxpack's arguments, after its name.
+    const std::vector<std::string> words = Words(Line(block, "  psxpack "));
+    ASSERT_EQ(words.size(), 10u) << block;
+    // The codes are the discs' own; each disc path is absolute.
+    EXPECT_EQ(std::vector<std::string>(words.begin() + 3, words.begin() + 6), g.codes);
+    EXPECT_EQ(words[6], "9");
+    EXPECT_TRUE(platform::IsAbsolutePath(words[8]) && platform::IsAbsolutePath(words[9]));
+    command_lines[g.codes.front()] = words;
+  }
+  EXPECT_NE(blocks.at("Noel - Not Digital (Japan)").find("  warning: (Disc 2) boots SLPS_002.01, the same code as "
+                                                          "(Disc 1)\n"),
+            std::string::npos);
+  EXPECT_NE(blocks.at("Command & Conquer (USA)").find("  note: lib/Command & Conquer (USA)/Command & Conquer (USA) "
+                                                       "(Disc 1) (GDI).chd is the same disc as "),
+            std::string::npos);
+
+  // The 141-byte title: cut on a character boundary, " (Disc N)" kept.
+  const std::vector<std::string>& titles = command_lines.at("SLPM86101");
+  EXPECT_EQ(titles[0], LongTitle().substr(0, 126));
+  EXPECT_EQ(titles[1], LongTitle().substr(0, 117) + " (Disc 1)");
+  EXPECT_EQ(titles[2], LongTitle().substr(0, 117) + " (Disc 2)");
+
+  args = options;
+  args.insert(args.end(), {"--jobs", "3", "lib"});
+  const RunResult run = Auto(args, l.dir.path(), env);
+  ASSERT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.out.find("\nTotal: 14 games, 7 packed, 0 present, 5 skipped, 2 failed; "), std::string::npos)
+      << run.out;
+
+  // The output folder holds one folder per packed game and nothing else.
+  std::set<std::string> folders, expected;
+  for (const auto& entry : fs::directory_iterator(platform::Path(l.dir / "out"))) {
+    folders.insert(entry.path().filename().string());
+  }
+  for (const auto& [code, words] : command_lines) expected.insert(code);
+  EXPECT_EQ(folders, expected);
+
+  // Each container is psxpack's from the printed command line, run in a
+  // folder that holds the template and the game's menu files.
+  for (const Expected& g : Games()) {
+    if (g.codes.empty()) continue;
+    SCOPED_TRACE(g.game);
+    ScratchDir ref;
+    ref.Write("BASE.PBP", fixtures::ReadFile(l.template_dir + "/BASE.PBP"));
+    ref.Write("ICON0.PNG", fixtures::ReadFile(l.template_dir + "/ICON0.PNG"));
+    for (const std::string& menu : g.menu) {
+      ref.Write(menu, fixtures::ReadFile(l.lib + "/" + g.folder + menu));
+    }
+    const RunResult packed = testkit::RunPacker(command_lines.at(g.codes[0]), ref.path(), env);
+    ASSERT_EQ(packed.status, 0) << packed.out;
+    const std::string folder = l.dir / ("out/" + g.codes[0]);
+    EXPECT_TRUE(fixtures::ReadFile(folder + "/EBOOT.PBP") == ref.Read("EBOOT.PBP"));
+  }
+
+  // The LibCrypt data of Final Quest's second disc, where emulators look.
+  EXPECT_EQ(fixtures::ReadFile(l.dir / "out/SLUS90101/EBOOT_2.sbi"), fixtures::Noise(74, 3));
+  EXPECT_FALSE(l.dir.Exists("out/SLUS90101/EBOOT_1.sbi"));
+}
+
+// Two games, one of which psxpack cannot finish (its container would pass
+// the size limit given to the tests): the other is packed, the container
+// already there for the failing one stays as it was, no work folder is
+// left, and the status says a game failed.
+TEST(Auto, AFailedGameStopsNoOtherAndReplacesNothing) {
+  ScratchDir dir;
+  dir.Write("BASE.PBP", fixtures::BuildBase());
+  Put(dir / "lib/Small (USA) (Disc 1).bin", Disc("SLUS_010.01", 1, 40));
+  Put(dir / "lib/Small (USA) (Disc 2).bin", Disc("SLUS_010.02", 2, 40));
+  // Noise does not compress: 2 x 1,000 sectors stay above 4 MB.
+  for (int d = 1; d <= 2; ++d) {
+    Bytes big = fixtures::Noise(1000 * kSector, 10 + d);
+    fixtures::IsoOptions o;
+    o.files.push_back(fixtures::SystemCnf("BOOT = cdrom:\\SLUS_020.0" + std::to_string(d) + ";1"));
+    fixtures::PutIsoFileSystem(big, o);
+    Put(dir / ("lib/Big (USA) (Disc " + std::to_string(d) + ").bin"), big);
+  }
+  const Bytes old = {'o', 'l', 'd'};
+  Put(dir / "SLUS02001/EBOOT.PBP", old);
+  const std::map<std::string, std::string> env = {{"PSXPACK_TEST_SIZE_LIMIT", "4000000"}};
+
+  // Without --force the container there is kept and reported.
+  RunResult r = Auto({"--jobs", "2", "lib"}, dir.path(), env);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Big (USA): present: ./SLUS02001/EBOOT.PBP is there; --force packs it again\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(dir.Exists("SLUS01001/EBOOT.PBP"));
+
+  r = Auto({"--force", "--jobs", "2", "lib"}, dir.path(), env);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("] Big (USA): failed: EBOOT.PBP would exceed 4 GiB.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("] Small (USA): packed, "), std::string::npos) << r.out;
+  EXPECT_EQ(dir.Read("SLUS02001/EBOOT.PBP"), old);
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(platform::Path(dir.path()))) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"BASE.PBP", "lib", "SLUS01001", "SLUS02001"}));
+}
+
+// --codes and --title for discs without SYSTEM.CNF given on the command
+// line; the command line's faults, status 2.
+TEST(Auto, CommandLine) {
+  ScratchDir dir;
+  Put(dir / "a.bin", Disc("", 1, 40));
+  Put(dir / "b.bin", Disc("", 2, 40));
+  RunResult r = Auto({"--dry-run", "--codes", "SLUS00001,SLUS00002", "--title", "It's \"Mine\"", "--level", "3",
+                      "a.bin", "b.bin"},
+                     dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> words = Words(Line(Blocks(r.out).at("It's \"Mine\""), "  psxpack "));
+  ASSERT_EQ(words.size(), 10u) << r.out;
+  EXPECT_EQ(std::vector<std::string>(words.begin(), words.begin() + 8),
+            (std::vector<std::string>{"It's \"Mine\"", "It's \"Mine\" (Disc 1)", "It's \"Mine\" (Disc 2)",
+                                      "SLUS00001", "SLUS00001", "SLUS00002", "3", "3"}));
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // its first line on standard error
+  };
+  const std::vector<Case> cases = {
+      {{}, "psxpack-auto: no input"},
+      {{"--level", "0", "a.bin"}, "psxpack-auto: --level must be 1 to 9: 0"},
+      {{"--jobs", "x", "a.bin"}, "psxpack-auto: --jobs must be 1 to 256: x"},
+      {{"--codes", "SLUS0001", "a.bin"}, "psxpack-auto: --codes: SLUS0001 is no game code psxpack takes"},
+      {{"--frobnicate", "a.bin"}, "psxpack-auto: unknown option --frobnicate"},
+      {{"a.bin", "--out"}, "psxpack-auto: --out needs a value"},
+      {{"--title", "T", "a.bin", "b.bin", "x.m3u"}, "psxpack-auto: --title and --codes are for one game; the inputs hold 2"},
+  };
+  PutText(dir / "x.m3u", "a.bin\nb.bin\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    r = Auto(c.args, dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.message);
+    EXPECT_EQ(r.err.find("Usage: psxpack-auto [options] INPUT..."), c.message.size() + 1);
+  }
+}
+
+TEST(AutoNames, DiscTags) {
+  struct Case {
+    const char* stem;
+    bool found;
+    int number;
+    const char* name;
+  };
+  const std::vector<Case> cases = {
+      {"Command & Conquer (USA) (Disc 1) (GDI)", true, 1, "Command & Conquer (USA)"},
+      {"Game (Disc 12)", true, 12, "Game"},
+      {"Game (disc B) (Track 1)", true, 2, "Game"},
+      {"Game (Disc 0)", false, 0, ""},
+      {"Game (Disc )", false, 0, ""},
+      {"Game (Disc 1", false, 0, ""},
+      {"Game (Discs 1)", false, 0, ""},
+      {"Game (Disc AB) (Disc 2)", true, 2, "Game (Disc AB)"},
+      {"Game", false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stem);
+    autopack::DiscTag tag;
+    EXPECT_EQ(autopack::FindDiscTag(c.stem, &tag), c.found);
+    if (!c.found) continue;
+    EXPECT_EQ(tag.number, c.number);
+    EXPECT_EQ(tag.name, c.name);
+  }
+}
+
+TEST(AutoNames, TitlesAreCutOnCharacterBoundaries) {
+  const std::string e = "\xC3\xA9";  // é
+  struct Case {
+    std::string title;
+    size_t max;
+    std::string cut;
+  };
+  const std::vector<Case> cases = {
+      {"abc", 3, "abc"}, {"abcd", 3, "abc"}, {"a" + e, 2, "a"}, {"a" + e, 3, "a" + e},
+      {"ab c", 3, "ab"}, {e + e, 3, e},      {"", 0, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(autopack::CutTitle(c.title, c.max), c.cut) << c.title << " " << c.max;
+}
+
+}  // namespace
