@@ -94,13 +94,13 @@ int BlockCompressor::Store(const uint8_t* block, uint8_t* out, const uint8_t** d
 }  // namespace eboot
 
 void WriteIsoBlocks(eboot::File& out, eboot::DiscInput& disc, int level, uint32_t block_count, uint64_t index_position,
-                    int disc_number, const char* disc_path, eboot::File& base, int threads) {
+                    int disc_number, const char* disc_path, eboot::File& base, int threads, eboot::RunProgress* run) {
   using namespace eboot;
   std::printf("Writing iso #%d (%s)...\n", disc_number, disc_path);
 
   std::unique_ptr<uint8_t[]> index;
   std::unique_ptr<BlockPool> pool;
-  ProgressBar bar(disc_number, block_count);
+  ProgressBar bar(disc_number, block_count, run);
   // Before any message: no worker may run when the process ends, and the
   // bar leaves the line.
   auto quiet = [&] {

@@ -8,6 +8,7 @@
 #include "eboot/file.h"
 #include "eboot/input.h"
 #include "eboot/layout.h"
+#include "eboot/progress.h"
 
 struct z_stream_s;
 
@@ -53,6 +54,8 @@ class BlockCompressor {
 // index_position and closes the image. With threads above 1 the blocks are
 // compressed on that many worker threads (see blockpool.h); the output is
 // the same byte for byte. On failure it stops the workers, closes the
-// image, the output and the base, in this order, and ends the run.
+// image, the output and the base, in this order, and ends the run. The
+// progress bar counts the disc within run (null: the disc alone).
 void WriteIsoBlocks(eboot::File& out, eboot::DiscInput& disc, int level, uint32_t block_count, uint64_t index_position,
-                    int disc_number, const char* disc_path, eboot::File& base, int threads = 1);
+                    int disc_number, const char* disc_path, eboot::File& base, int threads = 1,
+                    eboot::RunProgress* run = nullptr);

@@ -271,12 +271,19 @@ void convert(int disc_count, const char* const* disc_paths, const char* output_p
 
   const PstitlePositions positions = WritePstitleHeader(out, main_title, main_game_code, disc_offsets);
 
+  // The progress bar's time left is the whole run's: every disc that could
+  // be measured up front counts.
+  RunProgress run;
+  run.disc_count = disc_count;
+  for (const disc::Disc& d : checked) {
+    if (d.bytes) run.run_blocks += BlockCount(d.layout.size);
+  }
   for (int i = 0; i < disc_count; ++i) {
     DiscImage disc = OpenDiscImage(disc_paths[i], std::move(checked[static_cast<size_t>(i)]));
     const uint64_t index_position = WriteIsoHeader(out, i, disc_titles[i], disc_game_codes[i], disc.block_count,
                                                    disc.toc, psar_offset, disc_offsets);
     WriteIsoBlocks(out, *disc.input, levels[i], disc.block_count, index_position, i + 1, disc_paths[i], base,
-                   threads);
+                   threads, &run);
   }
 
   const uint32_t base_psar_offset = get_u32le(&base_header[PbpSectionField(kDataPsar)]);

@@ -28,9 +28,19 @@ char** Utf8Arguments(int argc, char** argv);
 // for the run.
 void SetUpStandardStreams();
 
-// True when standard error is a terminal that draws "\r" and "\033[K" (on
-// Windows a console, with its escape sequences switched on).
+// True when standard error is a terminal (on Windows a console) on which
+// DrawStatusLine can redraw a line in place.
 bool StderrIsTerminal();
+
+// The width of that terminal in columns; 80 when it does not say.
+size_t StderrColumns();
+
+// Draws text over the line the cursor stands on in standard error's
+// terminal, erasing the rest of it, and leaves the cursor there; with
+// "\r" and "\033[K", or on a Windows console without escape sequences
+// with the console's own calls. ClearStatusLine erases the line.
+void DrawStatusLine(const std::string& text);
+void ClearStatusLine();
 
 // std::fopen for a UTF-8 path.
 std::FILE* OpenStream(const std::string& path, const char* mode);

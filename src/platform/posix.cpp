@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,6 +69,24 @@ char** Utf8Arguments(int, char** argv) { return argv; }
 void SetUpStandardStreams() {}
 
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+size_t StderrColumns() {
+  struct winsize size {};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+void DrawStatusLine(const std::string& text) {
+  // Back to the line's start, the text, and the rest of the line erased.
+  const std::string line = "\r" + text + "\033[K";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void ClearStatusLine() {
+  std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
+}
 
 std::FILE* OpenStream(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 

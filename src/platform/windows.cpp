@@ -157,19 +157,72 @@ void SetUpStandardStreams() {
   }
 }
 
-bool StderrIsTerminal() {
-  static const bool terminal = [] {
+namespace {
+
+enum class Console { kNone, kEscapes, kCalls };
+
+// What standard error is: no console (a file, a pipe, NUL), a console that
+// takes escape sequences, or one (before Windows 10, or with them switched
+// off for good) that is redrawn through the console's calls.
+Console StderrConsole() {
+  static const Console console = [] {
     const HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;
-    if (!GetConsoleMode(h, &mode)) return false;  // a file, a pipe, NUL
-    if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
-    // A console before Windows 10 cannot erase the line: no bar there.
-    if (!SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return false;
+    if (!GetConsoleMode(h, &mode)) return Console::kNone;
+    if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return Console::kEscapes;
+    if (!SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return Console::kCalls;
     saved_error_mode = mode;
     std::atexit(RestoreErrorMode);
-    return true;
+    return Console::kEscapes;
   }();
-  return terminal;
+  return console;
+}
+
+// Blanks the cursor's line of the console and puts the cursor at its start.
+void BlankConsoleLine(HANDLE h) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(h, &info)) return;
+  const COORD start{0, info.dwCursorPosition.Y};
+  DWORD written = 0;
+  FillConsoleOutputCharacterW(h, L' ', static_cast<DWORD>(info.dwSize.X), start, &written);
+  FillConsoleOutputAttribute(h, info.wAttributes, static_cast<DWORD>(info.dwSize.X), start, &written);
+  SetConsoleCursorPosition(h, start);
+}
+
+}  // namespace
+
+bool StderrIsTerminal() { return StderrConsole() != Console::kNone; }
+
+size_t StderrColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 80;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? static_cast<size_t>(columns) : 80;
+}
+
+void DrawStatusLine(const std::string& text) {
+  if (StderrConsole() == Console::kCalls) {
+    std::fflush(stderr);
+    const HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+    BlankConsoleLine(h);
+    const std::wstring wide = Wide(text);
+    DWORD written = 0;
+    WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    return;
+  }
+  const std::string line = "\r" + text + "\033[K";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void ClearStatusLine() {
+  if (StderrConsole() == Console::kCalls) {
+    std::fflush(stderr);
+    BlankConsoleLine(GetStdHandle(STD_ERROR_HANDLE));
+    return;
+  }
+  std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
 }
 
 std::FILE* OpenStream(const std::string& path, const char* mode) {
