@@ -102,6 +102,18 @@ std::vector<std::string> Words(const std::string& line) {
   return words;
 }
 
+// psxpack's arguments, after its name, in the command line of a game's
+// dry-run text (parsed whole: the program's name has rules of its own on
+// Windows).
+std::vector<std::string> PackerArguments(const std::string& block) {
+  const std::string start = "\n  psxpack ";
+  const size_t at = block.find(start);
+  if (at == std::string::npos) return {};
+  std::vector<std::string> words = Words(block.substr(at + 3, block.find('\n', at + 1) - at - 3));
+  words.erase(words.begin());
+  return words;
+}
+
 // A dry run's text per game: the block that opens with "NAME: ".
 std::map<std::string, std::string> Blocks(const std::string& out) {
   std::map<std::string, std::string> blocks;
@@ -115,13 +127,6 @@ std::map<std::string, std::string> Blocks(const std::string& out) {
     begin = end + 2;
   }
   return blocks;
-}
-
-std::string Line(const std::string& block, const std::string& start) {
-  const size_t at = block.find("\n" + start);
-  if (at == std::string::npos) return {};
-  const size_t end = block.find('\n', at + 1);
-  return block.substr(at + 1 + start.size(), end - at - 1 - start.size());
 }
 
 // 47 characters of three bytes: 141 bytes, as the longest real Japanese
@@ -205,6 +210,8 @@ struct Library {
     Put(lib + "/Gap Game (USA) (Disc 3).bin", Disc("SLUS_000.03", 95));
     Put(lib + "/twice/Twice (USA).bin", Disc("SLUS_000.04", 96));
     PutText(lib + "/twice/Twice (USA).m3u", "Twice (USA).bin\n./Twice (USA).bin\n");
+    Put(lib + "/Copycat (USA) (Disc 1).bin", Disc("SLUS_000.07", 99));
+    Put(lib + "/Copycat (USA) (Disc 2).bin", Disc("SLUS_000.07", 99));
     // One set whose discs' names differ before "(Disc N)".
     Put(lib + "/mix/Region Mix (USA) (Disc 1).bin", Disc("SLUS_000.05", 97));
     Put(lib + "/mix/Region Mix (Europe) (Disc 2).bin", Disc("SLES_000.06", 98));
@@ -252,7 +259,18 @@ const std::vector<Expected>& Games() {
        "",
        {}},
       {"Tom Clancy's Rainbow Six (Europe) (En,Fr,De)", "2 discs, to pack", {"SLES01234", "SLES01234", "SLES11234"}, "", {}},
-      {"Twice (USA)", "failed: (Disc 2) is the same file as (Disc 1): lib/twice/./Twice (USA).bin", {}, "", {}},
+      {"Twice (USA)",
+       "failed: (Disc 2) lib/twice/./Twice (USA).bin has the same content as (Disc 1) lib/twice/Twice (USA).bin: "
+       "the same disc given twice?",
+       {},
+       "",
+       {}},
+      {"Copycat (USA)",
+       "failed: (Disc 2) lib/Copycat (USA) (Disc 2).bin has the same content as (Disc 1) lib/Copycat (USA) (Disc "
+       "1).bin: the same disc given twice?",
+       {},
+       "",
+       {}},
       {LongTitle(), "2 discs, to pack", {"SLPM86101", "SLPM86101", "SLPM86102"}, "", {}},
       {"\xE3\x81\xA8\xE3\x81\x8D\xE3\x82\x81\xE3\x81\x8D 2 (Japan)", "2 discs, to pack",
        {"SLPM80001", "SLPM80001", "SLPM80002"}, "", {}},
@@ -268,7 +286,7 @@ TEST(Auto, PacksALibraryAsPsxpackPacksTheDryRunsCommandLines) {
   args.insert(args.begin(), "--dry-run");
   args.push_back("lib");
   const RunResult dry = Auto(args, l.dir.path(), env);
-  ASSERT_EQ(dry.status, 1) << dry.out;  // two games fail
+  ASSERT_EQ(dry.status, 1) << dry.out;  // three games fail
   EXPECT_FALSE(l.dir.Exists("out"));
   const std::map<std::string, std::string> blocks = Blocks(dry.out);
 
@@ -279,11 +297,10 @@ TEST(Auto, PacksALibraryAsPsxpackPacksTheDryRunsCommandLines) {
     const std::string& block = blocks.at(g.game);
     EXPECT_EQ(block.substr(0, block.find('\n')), g.game + ": " + g.first_line);
     if (g.codes.empty()) {
-      EXPECT_EQ(Line(block, "  psxpack "), "");
+      EXPECT_EQ(block.find("\n  psxpack "), std::string::npos);
       continue;
     }
-    // psxpack's arguments, after its name.
-    const std::vector<std::string> words = Words(Line(block, "  psxpack "));
+    const std::vector<std::string> words = PackerArguments(block);
     ASSERT_EQ(words.size(), 10u) << block;
     // The codes are the discs' own; each disc path is absolute.
     EXPECT_EQ(std::vector<std::string>(words.begin() + 3, words.begin() + 6), g.codes);
@@ -298,6 +315,11 @@ TEST(Auto, PacksALibraryAsPsxpackPacksTheDryRunsCommandLines) {
                                                        "(Disc 1) (GDI).chd is the same disc as "),
             std::string::npos);
 
+  EXPECT_NE(blocks.at("Command & Conquer (USA)")
+                .find("\n  in a folder with: BASE.PBP from " + l.template_dir + "/BASE.PBP, ICON0.PNG from " +
+                      l.template_dir + "/ICON0.PNG, PIC1.PNG from lib/Command & Conquer (USA)/PIC1.PNG\n"),
+            std::string::npos);
+
   // The 141-byte title: cut on a character boundary, " (Disc N)" kept.
   const std::vector<std::string>& titles = command_lines.at("SLPM86101");
   EXPECT_EQ(titles[0], LongTitle().substr(0, 126));
@@ -308,7 +330,7 @@ TEST(Auto, PacksALibraryAsPsxpackPacksTheDryRunsCommandLines) {
   args.insert(args.end(), {"--jobs", "3", "lib"});
   const RunResult run = Auto(args, l.dir.path(), env);
   ASSERT_EQ(run.status, 1) << run.out;
-  EXPECT_NE(run.out.find("\nTotal: 14 games, 7 packed, 0 present, 5 skipped, 2 failed; "), std::string::npos)
+  EXPECT_NE(run.out.find("\nTotal: 15 games, 7 packed, 0 present, 5 skipped, 3 failed; "), std::string::npos)
       << run.out;
 
   // The output folder holds one folder per packed game and nothing else.
@@ -392,7 +414,7 @@ TEST(Auto, CommandLine) {
                       "a.bin", "b.bin"},
                      dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
-  const std::vector<std::string> words = Words(Line(Blocks(r.out).at("It's \"Mine\""), "  psxpack "));
+  const std::vector<std::string> words = PackerArguments(Blocks(r.out).at("It's \"Mine\""));
   ASSERT_EQ(words.size(), 10u) << r.out;
   EXPECT_EQ(std::vector<std::string>(words.begin(), words.begin() + 8),
             (std::vector<std::string>{"It's \"Mine\"", "It's \"Mine\" (Disc 1)", "It's \"Mine\" (Disc 2)",

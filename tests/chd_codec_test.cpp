@@ -385,7 +385,9 @@ INSTANTIATE_TEST_SUITE_P(Codecs, ChdmanHunks,
                          ::testing::Values(ChdmanCase{"cdzl", 8}, ChdmanCase{"cdzl", 2}, ChdmanCase{"cdzl", 27},
                                            ChdmanCase{"zlib", 8}, ChdmanCase{"zlib", 3},
                                            ChdmanCase{"cdlz", 8}, ChdmanCase{"cdlz", 1}, ChdmanCase{"cdlz", 27},
-                                           ChdmanCase{"lzma", 8}, ChdmanCase{"lzma", 5}),
+                                           ChdmanCase{"lzma", 8}, ChdmanCase{"lzma", 5},
+                                           ChdmanCase{"cdfl", 8}, ChdmanCase{"cdfl", 1}, ChdmanCase{"cdfl", 27},
+                                           ChdmanCase{"cdfl", 3}, ChdmanCase{"flac", 8}, ChdmanCase{"flac", 5}),
                          [](const ::testing::TestParamInfo<ChdmanCase>& info) {
                            return std::string(info.param.codec) + "_" + std::to_string(info.param.hunk_frames);
                          });

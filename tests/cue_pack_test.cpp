@@ -371,7 +371,10 @@ TEST(CuePack, RefusedBeforeAnythingIsWritten) {
         {"a.wav", Wav(1, Bytes(1000, 0))}},
        "game.cue, line 4: FILE \"a.wav\" is not CD audio: a WAVE file must hold 44.1 kHz 16-bit stereo PCM\n"},
       {"Iso", "disc2.iso", {{"disc2.iso", head("CD001", 0x8001)}}, "disc2.iso is an ISO image of 2,048-byte sectors" + tail},
-      {"Chd", "disc2.chd", {{"disc2.chd", head("MComprHD")}}, "disc2.chd is a CHD image" + tail},
+      // Read as a CHD image by its name only.
+      {"ChdNamedOtherwise", "disc2.img", {{"disc2.img", head("MComprHD")}}, "disc2.img is a CHD image" + tail},
+      {"ChdOfNoVersion", "disc2.chd", {{"disc2.chd", head("MComprHD")}},
+       "disc2.chd is a CHD of version 0: psxpack reads version 5\n"},
       {"Ecm", "disc2.ecm", {{"disc2.ecm", head(std::string("ECM\0", 4))}}, "disc2.ecm is an ECM image" + tail},
       {"Zip", "disc2.zip", {{"disc2.zip", head("PK\3\4")}}, "disc2.zip is a zip archive" + tail},
       {"SevenZip", "disc2.7z", {{"disc2.7z", head("7z\xBC\xAF\x27\x1C")}}, "disc2.7z is a 7z archive" + tail},

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -35,6 +37,12 @@ RunResult Inspect(const std::vector<std::string>& args, const std::string& dir) 
 
 void PutU32(Bytes& b, uint64_t pos, uint32_t v) {
   for (int k = 0; k < 4; ++k) b[pos + k] = static_cast<uint8_t>(v >> (8 * k));
+}
+
+std::string Hex(uint64_t v) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%" PRIX64, v);
+  return text;
 }
 
 TEST(InspectJsonParser, RejectsWhatIsNotJson) {
@@ -80,8 +88,9 @@ TEST(Inspect, ExtractGivesBackEveryDiscAndVerifyAgrees) {
 
     RunResult v = Inspect(Concat({"verify", "EBOOT.PBP"}, p.names), p.dir.path());
     EXPECT_EQ(v.status, 0) << v.out;
-    EXPECT_EQ(v.out, "OK\n");
-    EXPECT_EQ(Inspect({"verify", "EBOOT.PBP"}, p.dir.path()).out, "OK\n");
+    const std::string ok = testkit::VerifyOk(testkit::Parse(p.eboot));
+    EXPECT_EQ(v.out, ok);
+    EXPECT_EQ(Inspect({"verify", "EBOOT.PBP"}, p.dir.path()).out, ok);
 
     RunResult x = Inspect({"extract", "EBOOT.PBP", "out/sub"}, p.dir.path());
     ASSERT_EQ(x.status, 0) << x.out;
@@ -175,7 +184,7 @@ TEST(Inspect, InfoReadsTheFieldsAtTheirOffsets) {
     std::copy(f.text.begin(), f.text.end(), &placed[f.at]);
   }
   p.dir.Write("PLACED.PBP", placed);
-  EXPECT_EQ(Inspect(Concat({"verify", "PLACED.PBP"}, p.names), p.dir.path()).out, "OK\n");
+  EXPECT_EQ(Inspect(Concat({"verify", "PLACED.PBP"}, p.names), p.dir.path()).out, testkit::VerifyOk(testkit::Parse(placed)));
   RunResult r = Inspect({"info", "--json", "PLACED.PBP"}, p.dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
   auto doc = JsonParser(r.out).Document();
@@ -261,6 +270,7 @@ TEST_F(InspectCorrupt, VerifyNamesTheFirstBrokenRule) {
          const auto cut = static_cast<uint32_t>(16 - (special(c) - data_end(c)));
          const size_t last = c.discs[1].index.size() - 1;
          PutU32(b, EntryAt(c, 1, last) + 4, c.discs[1].index[last].length - cut);
+         PutU32(b, EntryAt(c, 1, last + 1), c.discs[1].end.offset - cut);
          std::fill_n(&b[data_end(c) - cut], cut, '0');
        },
        "special data at 0x", "16 bytes after the end of disc 2's data at 0x", 0, 1},
@@ -281,7 +291,10 @@ TEST_F(InspectCorrupt, VerifyNamesTheFirstBrokenRule) {
       {"ISO header byte outside the fields", [](Bytes& b, const Container& c) { b[c.discs[0].header + 0x2000] = 1; },
        "disc 1, ISO header 0x2000 (at 0x", "byte 0x01, expected 0x00 (zero outside the header's fields)", 0, 0},
       {"stored length one byte past the deflate stream",
-       [](Bytes& b, const Container& c) { PutU32(b, EntryAt(c, 0, 6) + 4, c.discs[0].index[6].length + 1); },
+       [](Bytes& b, const Container& c) {
+         PutU32(b, EntryAt(c, 0, 6) + 4, c.discs[0].index[6].length + 1);
+         PutU32(b, EntryAt(c, 0, 7), c.discs[0].end.offset + 1);
+       },
        "disc 1, block 6: its deflate stream ends after 367 of the 368 stored bytes", "", 0, 1},
       {"gap between blocks",
        [](Bytes& b, const Container& c) { PutU32(b, EntryAt(c, 0, 1), c.discs[0].index[1].offset + 1); },
@@ -293,6 +306,23 @@ TEST_F(InspectCorrupt, VerifyNamesTheFirstBrokenRule) {
       {"not a PBP file", [](Bytes& b, const Container&) { b[1] = 'X'; }, "PBP header, 0x00: magic 0x5042580", "", 1,
        1},
       {"empty file", [](Bytes& b, const Container&) { b.clear(); }, "PBP header: the file has 0 bytes", "", 1, 1},
+      // The closing entry after the last block: its offset is where the
+      // blocks end, or 0; nothing else in it or after it.
+      {"closing entry one byte past the blocks' end",
+       [](Bytes& b, const Container& c) { PutU32(b, EntryAt(c, 1, 5), c.discs[1].end.offset + 1); },
+       "disc 2, index table: the entry at " + Hex(EntryAt(*parsed_, 1, 5)) +
+           " has length 0 and ends the table after 5 blocks, but its offset is " + Hex(parsed_->discs[1].end.offset + 1) +
+           ": expected " + Hex(parsed_->discs[1].end.offset) + " (where the blocks end) or 0",
+       "", 0, 0},
+      {"closing entry at the start of the last block",
+       [](Bytes& b, const Container& c) { PutU32(b, EntryAt(c, 0, 7), c.discs[0].index[6].offset); },
+       "disc 1, index table: the entry at " + Hex(EntryAt(*parsed_, 0, 7)) + " has length 0", "but its offset is", 0, 0},
+      {"closing entry with a byte in its tail", [](Bytes& b, const Container& c) { b[EntryAt(c, 0, 7) + 31] = 1; },
+       "disc 1, index table: the entry at " + Hex(EntryAt(*parsed_, 0, 7)) + " has length 0 and ends the table after 7 "
+           "blocks, but byte " + Hex(EntryAt(*parsed_, 0, 7) + 31) + " after it is not zero",
+       "", 0, 0},
+      {"an entry after the closing one", [](Bytes& b, const Container& c) { PutU32(b, EntryAt(c, 0, 8), 0x123); },
+       "disc 1, index table: the entry at " + Hex(EntryAt(*parsed_, 0, 7)) + " has length 0", "but byte ", 0, 0},
   };
   for (const Corruption& k : cases) {
     SCOPED_TRACE(k.name);
@@ -381,6 +411,33 @@ TEST_F(InspectCorrupt, VerifyComparesWithTheSources) {
   }
 }
 
+// Containers made before the closing entry end each index table with a
+// zero entry: verify takes either and says which; info and extract read
+// them alike.
+TEST_F(InspectCorrupt, ZeroOrClosingEntryAfterTheLastBlock) {
+  ASSERT_TRUE(parsed_->discs[0].has_end && parsed_->discs[1].has_end);
+  EXPECT_EQ(parsed_->discs[0].end.offset, parsed_->discs[0].index.back().offset + parsed_->discs[0].index.back().length);
+  Bytes zero = good_->eboot;
+  PutU32(zero, EntryAt(*parsed_, 1, 5), 0);
+  good_->dir.Write("ZERO.PBP", zero);
+
+  RunResult v = Inspect(Concat({"verify", "ZERO.PBP"}, good_->names), good_->dir.path());
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, "disc 1: 7 blocks, closed by an index entry at offset " + Hex(parsed_->discs[0].end.offset) +
+                       "\ndisc 2: 5 blocks, a zero index entry after the last (no closing entry)\nOK\n");
+
+  const std::string info = Inspect({"info", "EBOOT.PBP"}, good_->dir.path()).out;
+  RunResult zero_info = Inspect({"info", "ZERO.PBP"}, good_->dir.path());
+  EXPECT_EQ(zero_info.status, 0);
+  EXPECT_EQ(zero_info.out.substr(zero_info.out.find('\n')), info.substr(info.find('\n')));  // after the file name
+  std::filesystem::remove_all(good_->dir / "z");
+  RunResult x = Inspect({"extract", "ZERO.PBP", "z"}, good_->dir.path());
+  ASSERT_EQ(x.status, 0) << x.out;
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(good_->dir.Read("z/disc" + std::to_string(i + 1) + ".bin"), testkit::ZeroCompleted(good_->images[i]));
+  }
+}
+
 // A disc image that differs from the container in one block, and takes a
 // while to read it.
 class SlowImage final : public disc::Source {
@@ -456,7 +513,9 @@ TEST(Inspect, SingleDiscContainerWorksWithAllThree) {
   EXPECT_EQ((*doc)["discs"][0]["title"].string, "Single");
   EXPECT_EQ((*doc)["special_data"]["size"].number, 0x3000);
 
-  EXPECT_EQ(Inspect({"verify", "EBOOT.PBP", "disc.bin"}, dir.path()).out, "OK\n");
+  // Built as containers were before the closing entry: a zero entry.
+  EXPECT_EQ(Inspect({"verify", "EBOOT.PBP", "disc.bin"}, dir.path()).out,
+            "disc 1: 5 blocks, a zero index entry after the last (no closing entry)\nOK\n");
   RunResult x = Inspect({"extract", "EBOOT.PBP", "out"}, dir.path());
   ASSERT_EQ(x.status, 0) << x.out;
   EXPECT_EQ(dir.Read("out/disc1.bin"), testkit::ZeroCompleted(disc.image));

@@ -277,7 +277,7 @@ TEST_F(InspectToc, PackedTableIsTheCueSheetsTracks) {
   EXPECT_EQ(disc1_->joined.size(), 671 * kSector);
 
   RunResult v = Inspect({"verify", "EBOOT.PBP"}, dir_->path());
-  EXPECT_EQ(v.out, "OK\n");
+  EXPECT_EQ(v.out, testkit::VerifyOk(*parsed_));
   EXPECT_EQ(v.status, 0);
 }
 
@@ -301,7 +301,7 @@ TEST_F(InspectToc, VerifyTakesCueSheetsAsSources) {
     std::string out;
   };
   const std::vector<Case> cases = {
-      {"game.cue", "OK\n"},
+      {"game.cue", testkit::VerifyOk(*parsed_)},
       {"changed/game.cue", "disc 1, block " + std::to_string(changed / 0x9300) +
                                ": differs from changed/game.cue at byte " + std::to_string(changed) + " (" +
                                Hex(changed) + ")\n"},
@@ -316,7 +316,7 @@ TEST_F(InspectToc, VerifyTakesCueSheetsAsSources) {
     SCOPED_TRACE(c.source);
     RunResult v = Inspect({"verify", "EBOOT.PBP", c.source, "disc2.bin"}, dir_->path());
     EXPECT_EQ(v.out, c.out);
-    EXPECT_EQ(v.status, c.out == "OK\n" ? 0 : 1);
+    EXPECT_EQ(v.status, c.source == "game.cue" ? 0 : 1);
   }
 }
 
@@ -503,7 +503,7 @@ TEST(InspectTocExtract, CueSheetDiscsComeBackExactlyAndRepackTheSameContainer) {
     EXPECT_EQ(b.layout.size, a.layout.size);
   }
   RunResult v = Inspect({"verify", "EBOOT.PBP", "out/disc1.cue", "out/disc2.cue"}, dir.path());
-  EXPECT_EQ(v.out, "OK\n");
+  EXPECT_EQ(v.out, testkit::VerifyOk(testkit::Parse(dir.Read("EBOOT.PBP"))));
 
   // Packing the extracted sheets gives the same container again.
   ScratchDir again;
@@ -534,7 +534,7 @@ TEST(InspectTocSingleDisc, TableIsNotHeldToThePackersRules) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"verify", "EBOOT.PBP"}, {"verify", "EBOOT.PBP", "disc.bin"}}) {
     RunResult v = Inspect(args, dir.path());
-    EXPECT_EQ(v.out, "OK\n") << args.size();
+    EXPECT_EQ(v.out, "disc 1: 5 blocks, a zero index entry after the last (no closing entry)\nOK\n") << args.size();
     EXPECT_EQ(v.status, 0) << args.size();
   }
 }
@@ -579,13 +579,13 @@ TEST(InspectTocExtract, LongDiscsComeBackWithEveryByteOfTheImage) {
   const auto a2 = [&](size_t d) { return Bytes(&eboot[c.discs[d].header + 0x81B], &eboot[c.discs[d].header + 0x81E]); };
   EXPECT_EQ(a2(0), (Bytes{0x27, 0x19, 0x26}));
   EXPECT_EQ(a2(1), (Bytes{0x27, 0x19, 0x24}));
-  EXPECT_EQ(Inspect({"verify", "EBOOT.PBP", "disc1.bin", "disc2.bin"}, dir.path()).out, "OK\n");
+  EXPECT_EQ(Inspect({"verify", "EBOOT.PBP", "disc1.bin", "disc2.bin"}, dir.path()).out, testkit::VerifyOk(c));
 
   // Disc 2 with the classic table, as another tool may write it: valid
   // for 7,675 blocks, whose last starts before sector 122,797.
   eboot[c.discs[1].header + 0x81D] = 0x22;
   dir.Write("CLASSIC.PBP", eboot);
-  EXPECT_EQ(Inspect({"verify", "CLASSIC.PBP"}, dir.path()).out, "OK\n");
+  EXPECT_EQ(Inspect({"verify", "CLASSIC.PBP"}, dir.path()).out, testkit::VerifyOk(c));
 
   RunResult x = Inspect({"extract", "CLASSIC.PBP", "out"}, dir.path());
   ASSERT_EQ(x.status, 0) << x.out;

@@ -188,7 +188,13 @@ uint64_t ExpectDisc(const Packed& p, const Job& job, size_t d, uint64_t after) {
   const uint64_t blocks = RoundUp(image.size(), kBlock) / kBlock;
   EXPECT_EQ(disc.index.size(), blocks);
   const uint64_t table_end = h + 0x4000 + 32 * blocks;
-  EXPECT_TRUE(AllZero(e, table_end, h + 0x100000)) << "after the index table";
+  // The closing entry (offset: the stored length; length 0) and zeros.
+  uint64_t stored = 0;
+  for (const testkit::IndexEntry& entry : disc.index) stored += entry.length;
+  EXPECT_TRUE(disc.has_end);
+  EXPECT_EQ(disc.end.offset, stored) << "the closing entry's offset";
+  EXPECT_TRUE(disc.end.tail_zero);
+  EXPECT_TRUE(AllZero(e, table_end + 32, h + 0x100000)) << "after the closing entry";
 
   const Bytes source = testkit::ZeroCompleted(image);
   uint64_t offset = 0;
@@ -371,6 +377,45 @@ TEST(Discs, RegionsReadBackBlockForBlock) {
       for (size_t d = 0; d < job.discs.size(); ++d) end = ExpectDisc(p, job, d, end);
       ExpectSpecialData(p, end, SpecialPosition(p.base));
     }
+  }
+}
+
+// The closing entry needs a slot of the index table after the last
+// block's: a disc of 32,255 blocks has it in the table's last slot, one of
+// 32,256 goes without, so that nothing is written over its first block at
+// the ISO data area. Sparse images, zeros after a first block of data.
+TEST(Discs, ClosingEntryUpToAFullIndexTable) {
+  for (const uint64_t blocks : {uint64_t{32255}, uint64_t{32256}}) {
+    SCOPED_TRACE(blocks);
+    ScratchDir dir;
+    dir.Write("BASE.PBP", fixtures::BuildBase());
+    dir.Write("disc1.bin", fixtures::BuildDiscImage(2 * kBlock + 100, 3));
+    const Bytes first = fixtures::BuildDiscImage(kBlock, 4);
+    dir.Write("big.bin", first);
+    std::filesystem::resize_file(dir / "big.bin", blocks * kBlock);
+    const RunResult r = testkit::RunPacker(testkit::PackArgs({"disc1.bin", "big.bin"}, "1"), dir.path(),
+                                           {{"SOURCE_DATE_EPOCH", "1"}});
+    ASSERT_EQ(r.status, 0) << r.out;
+
+    const Bytes e = dir.Read("EBOOT.PBP");
+    const Container c = testkit::Parse(e);
+    ASSERT_EQ(c.discs.size(), 2u);
+    const testkit::Disc& big = c.discs[1];
+    ASSERT_EQ(big.index.size(), blocks);
+    uint64_t stored = 0;
+    for (const testkit::IndexEntry& entry : big.index) stored += entry.length;
+    EXPECT_EQ(big.has_end, blocks < 32256);
+    if (big.has_end) {
+      EXPECT_EQ(big.end.offset, stored);
+      EXPECT_TRUE(big.end.tail_zero);
+    }
+    bool complete = false;
+    ASSERT_LT(big.index[0].length, kBlock);
+    EXPECT_EQ(testkit::InflateRaw(&e[big.data], big.index[0].length, &complete), first);
+    EXPECT_TRUE(complete);
+
+    const RunResult v = testkit::Run(PSXPACK_INSPECT_BIN, {"verify", "EBOOT.PBP", "disc1.bin", "big.bin"}, dir.path());
+    EXPECT_EQ(v.out, testkit::VerifyOk(c));
   }
 }
 

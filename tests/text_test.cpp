@@ -65,7 +65,7 @@ TEST(Utf8, TitlesAndPathsOutsideAscii) {
 
   // psxpack-inspect takes such paths and shows such titles.
   const RunResult verify = testkit::Run(PSXPACK_INSPECT_BIN, {"verify", "EBOOT.PBP", paths[0], paths[1]}, dir.path());
-  EXPECT_EQ(verify.out, "OK\n");
+  EXPECT_EQ(verify.out, testkit::VerifyOk(c));
   const RunResult info = testkit::Run(PSXPACK_INSPECT_BIN, {"info", "EBOOT.PBP"}, dir.path());
   EXPECT_NE(info.out.find("Main title      " + kMainTitle + "\n"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find(kTitles[1] + "\n"), std::string::npos) << info.out;

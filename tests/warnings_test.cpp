@@ -14,6 +14,7 @@
 #include "disc/source.h"
 #include "fixtures/isodisc.h"
 #include "platform/platform.h"
+#include "support/reader.h"
 #include "support/run.h"
 
 namespace {
@@ -125,7 +126,7 @@ TEST(Warnings, NamedOnStandardErrorAndTheRunGoesOn) {
     EXPECT_EQ(r.err, c.err);
     const RunResult v = testkit::Run(PSXPACK_INSPECT_BIN, {"verify", "EBOOT.PBP"}, dir.path());
     EXPECT_EQ(v.status, 0);
-    EXPECT_EQ(v.out, "OK\n");
+    EXPECT_EQ(v.out, testkit::VerifyOk(testkit::Parse(dir.Read("EBOOT.PBP"))));
     EXPECT_EQ(v.err, c.verify_err);
   }
 }

@@ -16,6 +16,9 @@
 // child ended with "Done.", so a failed game never replaces a container,
 // and a failure of one game stops no other. With --jobs N, N children run
 // at once, each given its share of the hardware threads (PSXPACK_THREADS).
+// Lines go to standard output under one lock, so that games never mix, and
+// on a terminal a bar of the whole run is drawn on standard error between
+// them.
 //
 // Exit status: 0 when every game was packed, present or skipped, 1 when
 // any failed, 2 for a command line that is not understood.
@@ -23,12 +26,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -201,6 +207,19 @@ bool IsRegularFile(const std::string& path) {
   return fs::is_regular_file(platform::Path(path), ec);
 }
 
+// The files psxpack finds in its folder for a game, each as a name there
+// and the file it is copied from: the template as BASE.PBP, and each menu
+// file of the game's own folder or else of the template's.
+std::vector<std::pair<std::string, std::string>> WorkFiles(const std::string& base, const autopack::Game& game) {
+  std::vector<std::pair<std::string, std::string>> files = {{"BASE.PBP", base}};
+  for (const char* name : kMenuFiles) {
+    std::string from = platform::JoinPath(game.folder, name);
+    if (!IsRegularFile(from)) from = platform::JoinPath(platform::FolderOf(base), name);
+    if (IsRegularFile(from)) files.push_back({name, from});
+  }
+  return files;
+}
+
 enum class Result { kToPack, kPacked, kPresent, kSkipped, kFailed };
 
 const char* ResultName(Result r, bool dry_run) {
@@ -244,7 +263,7 @@ std::string CommandLine(const Plan& plan) {
 
 // What a dry run shows of a game: the discs, codes and titles found, and
 // psxpack's command line, or why it is not packed.
-std::string Description(const Entry& e, bool dry_run) {
+std::string Description(const Entry& e, const std::string& base, bool dry_run) {
   const Plan& p = e.plan;
   std::string text = Printable(p.game.name) + ": ";
   if (e.result == Result::kToPack) {
@@ -265,10 +284,82 @@ std::string Description(const Entry& e, bool dry_run) {
   if (e.result == Result::kToPack || e.result == Result::kPresent) {
     text += "  title: " + Printable(p.main_title) + "\n";
     text += "  output: " + Printable(e.output) + "\n";
-    if (dry_run) text += "  " + CommandLine(p) + "\n";
+    if (dry_run) {
+      std::string files;
+      for (const auto& [name, from] : WorkFiles(base, p.game)) {
+        files += (files.empty() ? "" : ", ") + name + (name == Utf8(platform::Path(from).filename()) ? "" : " as") +
+                 " from " + from;
+      }
+      text += "  in a folder with: " + Printable(files) + "\n";
+      text += "  " + CommandLine(p) + "\n";
+    }
   }
   return text;
 }
+
+// The bar of the whole run, on standard error when it is a terminal:
+//
+//   [##########..............]  3/7 games  120.5 / 400.0 MiB  0:42 left
+//
+// Bytes count the discs of the games done, and of each game being packed
+// the part its container has reached (a container is smaller than its
+// discs, so this runs behind, never ahead). Time left is the time so far
+// for the bytes so far. Redrawn about four times a second, erased before
+// each line of the run and at its end.
+class Bar {
+ public:
+  static constexpr int kWidth = 24;
+
+  explicit Bar(uint64_t total) : total_(total), start_(std::chrono::steady_clock::now()) {}
+
+  // The members below are called with the run's print lock held.
+  void Started(const std::string& container, uint64_t input) { running_[container] = input; }
+  void Finished(const std::string& container) {
+    done_bytes_ += running_[container];
+    running_.erase(container);
+    ++done_games_;
+  }
+  void Erase() {
+    if (!drawn_) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    drawn_ = false;
+  }
+  void Draw(size_t games) {
+    uint64_t bytes = done_bytes_;
+    for (const auto& [container, input] : running_) {
+      std::error_code ec;
+      const uint64_t written = fs::file_size(platform::Path(container), ec);
+      if (!ec) bytes += std::min(written, input);
+    }
+    bytes = std::min(bytes, total_);
+    const double share = total_ == 0 ? 1.0 : static_cast<double>(bytes) / static_cast<double>(total_);
+    const int filled = static_cast<int>(share * kWidth);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::string left = "";
+    if (bytes > 0) {
+      const long seconds = static_cast<long>(elapsed / share - elapsed + 0.5);
+      left = Format("  %ld:%02ld left", seconds / 60, seconds % 60);
+    }
+    const std::string line = "\r[" + std::string(static_cast<size_t>(filled), '#') +
+                             std::string(static_cast<size_t>(kWidth - filled), '.') + "]" +
+                             Format("  %zu/%zu games  %.1f / %.1f MiB", done_games_, games,
+                                    static_cast<double>(bytes) / (1024.0 * 1024.0),
+                                    static_cast<double>(total_) / (1024.0 * 1024.0)) +
+                             left + "\033[K";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+
+ private:
+  uint64_t total_;
+  std::chrono::steady_clock::time_point start_;
+  std::map<std::string, uint64_t> running_;  // container being written: its game's disc bytes
+  uint64_t done_bytes_ = 0;
+  size_t done_games_ = 0;
+  bool drawn_ = false;
+};
 
 struct Run {
   Options options;
@@ -276,14 +367,28 @@ struct Run {
   std::string base;       // the template, absolute
   std::string out;        // the output folder, absolute
   int threads_each = 0;   // PSXPACK_THREADS per child; 0 leaves it as it is
-  std::mutex print_lock;  // lines of several games never mix
+  std::mutex print_lock;  // lines of several games never mix, nor with the bar
   size_t count = 0;       // games to pack
   std::atomic<size_t> started{0};
+  std::unique_ptr<Bar> bar;  // on a terminal
 
-  void Print(const std::string& line) {
+  // A line of the run, the bar erased before it and drawn again after.
+  // change (when given) tells the bar of a game that starts or ends.
+  void Print(const std::string& line, const std::function<void(Bar&)>& change = nullptr) {
     std::lock_guard<std::mutex> lock(print_lock);
+    if (bar) bar->Erase();
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
+    if (bar && change) change(*bar);
+    if (bar) bar->Draw(count);
+  }
+  void DrawBar() {
+    std::lock_guard<std::mutex> lock(print_lock);
+    if (bar) bar->Draw(count);
+  }
+  void EraseBar() {
+    std::lock_guard<std::mutex> lock(print_lock);
+    if (bar) bar->Erase();
   }
 };
 
@@ -319,21 +424,20 @@ void Pack(Run& run, Entry& e) {
   const auto start = std::chrono::steady_clock::now();
   const size_t number = ++run.started;
   const std::string counter = Format("[%zu/%zu] ", number, run.count);
-  run.Print(counter + Printable(p.game.name) + ": packing " + std::to_string(p.discs.size()) + " discs into " +
-            Printable(e.output) + "\n");
-
   const std::string work = platform::JoinPath(run.out, kWorkPrefix + p.main_code);
+  const std::string made = platform::JoinPath(work, kContainer);
+  run.Print(counter + Printable(p.game.name) + ": packing " + std::to_string(p.discs.size()) + " discs into " +
+                Printable(e.output) + "\n",
+            [&](Bar& bar) { bar.Started(made, e.input); });
+
   const std::string folder = platform::JoinPath(run.out, p.main_code);
   std::error_code ec;
   fs::remove_all(platform::Path(work), ec);
   fs::create_directories(platform::Path(work), ec);
   std::string failure;
-  if (ec || !Copy(run.base, platform::JoinPath(work, "BASE.PBP"))) failure = "Cannot make the work folder " + work;
-  for (const char* name : kMenuFiles) {
-    if (!failure.empty()) break;
-    std::string from = platform::JoinPath(p.game.folder, name);
-    if (!IsRegularFile(from)) from = platform::JoinPath(platform::FolderOf(run.base), name);
-    if (IsRegularFile(from) && !Copy(from, platform::JoinPath(work, name))) failure = "Cannot copy " + from;
+  if (ec) failure = "Cannot make the work folder " + work;
+  for (const auto& [name, from] : WorkFiles(run.base, p.game)) {
+    if (failure.empty() && !Copy(from, platform::JoinPath(work, name))) failure = "Cannot copy " + from;
   }
 
   if (failure.empty()) {
@@ -350,7 +454,6 @@ void Pack(Run& run, Entry& e) {
     }
   }
   if (failure.empty()) {
-    const std::string made = platform::JoinPath(work, kContainer);
     e.size = fs::file_size(platform::Path(made), ec);
     fs::create_directories(platform::Path(folder), ec);
     fs::rename(platform::Path(made), platform::Path(e.output), ec);
@@ -376,11 +479,13 @@ void Pack(Run& run, Entry& e) {
   if (failure.empty()) {
     e.result = Result::kPacked;
     run.Print(counter + Printable(p.game.name) + ": packed, " + Mib(e.size) + ", " + Ratio(e.size, e.input) +
-              Format(", %.1f s\n", e.seconds));
+                  Format(", %.1f s\n", e.seconds),
+              [&](Bar& bar) { bar.Finished(made); });
   } else {
     e.result = Result::kFailed;
     e.reason = failure;
-    run.Print(counter + Printable(p.game.name) + ": failed: " + Printable(failure) + "\n");
+    run.Print(counter + Printable(p.game.name) + ": failed: " + Printable(failure) + "\n",
+              [&](Bar& bar) { bar.Finished(made); });
   }
 }
 
@@ -472,10 +577,10 @@ int main(int argc, char** argv) {
   }
 
   if (o.dry_run) {
-    for (const Entry& e : entries) std::printf("%s\n", Description(e, true).c_str());
+    for (const Entry& e : entries) std::printf("%s\n", Description(e, o.base, true).c_str());
   } else {
     for (const Entry& e : entries) {
-      if (e.result != Result::kToPack) std::printf("%s", Description(e, false).c_str());
+      if (e.result != Result::kToPack) std::printf("%s", Description(e, o.base, false).c_str());
     }
   }
   std::fflush(stdout);
@@ -501,6 +606,26 @@ int main(int argc, char** argv) {
       const int hardware = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
       run.threads_each = std::max(1, hardware / jobs);
     }
+    if (platform::StderrIsTerminal()) {
+      uint64_t total = 0;
+      for (const Entry& e : entries) {
+        if (e.result == Result::kToPack) total += e.input;
+      }
+      run.bar = std::make_unique<Bar>(total);
+    }
+    // The bar is redrawn while the games are packed.
+    std::mutex ticker_lock;
+    std::condition_variable ticker_wake;
+    bool ticker_stop = false;
+    std::thread ticker;
+    if (run.bar) {
+      ticker = std::thread([&] {
+        std::unique_lock<std::mutex> lock(ticker_lock);
+        while (!ticker_wake.wait_for(lock, std::chrono::milliseconds(250), [&] { return ticker_stop; })) {
+          run.DrawBar();
+        }
+      });
+    }
     std::atomic<size_t> next{0};
     auto worker = [&] {
       for (size_t k = next++; k < entries.size(); k = next++) {
@@ -511,6 +636,15 @@ int main(int argc, char** argv) {
     for (int j = 1; j < jobs; ++j) workers.emplace_back(worker);
     worker();
     for (std::thread& t : workers) t.join();
+    if (ticker.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(ticker_lock);
+        ticker_stop = true;
+      }
+      ticker_wake.notify_one();
+      ticker.join();
+    }
+    run.EraseBar();
   }
 
   const std::string report = Report(entries, o.dry_run);

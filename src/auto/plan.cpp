@@ -1,7 +1,11 @@
 #include "auto/plan.h"
 
 #include <filesystem>
+#include <memory>
 
+#include "disc/fingerprint.h"
+#include "disc/image.h"
+#include "disc/warnings.h"
 #include "eboot/gamecode.h"
 #include "eboot/layout.h"
 #include "inspect/image.h"
@@ -62,27 +66,43 @@ Plan MakePlan(const Game& game, const Settings& settings) {
   plan.notes = game.notes;
   const size_t n = game.discs.size();
 
+  if (!settings.codes.empty() && settings.codes.size() != n) {
+    plan.error = "--codes gives " + std::to_string(settings.codes.size()) + " codes for " + std::to_string(n) +
+                 " discs";
+    return plan;
+  }
+  // Each disc opened as psxpack opens it, and looked at as psxpack-inspect
+  // disc looks at it.
+  std::vector<disc::Disc> opened(n);
+  std::vector<disc::Fingerprint> fingerprints(n);
   for (size_t k = 0; k < n; ++k) {
     const std::string& path = game.discs[k];
     DiscPlan d;
     d.path = path;
     d.absolute = Absolute(path);
+    const inspect::ImageFacts f = inspect::LookAtImage(path);
+    std::string problem;
+    if (!f.problem.empty() || !disc::OpenDisc(path, &opened[k], &problem)) {
+      plan.error = f.problem.empty() ? problem : f.problem;
+      return plan;
+    }
+    // Two discs of one game differ at least in their root directories.
+    if (!disc::FingerprintOf(*opened[k].bytes, &fingerprints[k])) {
+      plan.error = "Cannot read " + path;
+      return plan;
+    }
     for (size_t j = 0; j < k; ++j) {
-      if (FileKey(game.discs[j]) == FileKey(path)) {
-        plan.error = DiscName(k) + " is the same file as " + DiscName(j) + ": " + path;
+      if (fingerprints[j] == fingerprints[k]) {
+        plan.error = DiscName(k) + " " + path + " has the same content as " + DiscName(j) + " " + game.discs[j] +
+                     ": the same disc given twice?";
         return plan;
       }
-    }
-    const inspect::ImageFacts f = inspect::LookAtImage(path);
-    if (!f.problem.empty()) {
-      plan.error = f.problem;
-      return plan;
     }
     d.size = f.layout.size;
     if (!settings.codes.empty()) {
       d.code = settings.codes[k];
     } else {
-      const std::string problem = CodeProblem(f);
+      problem = CodeProblem(f);
       if (!problem.empty()) {
         plan.error = DiscName(k) + " " + path + " has no game code psxpack takes: " + problem +
                      "; give the discs' codes with --codes";
@@ -93,11 +113,16 @@ Plan MakePlan(const Game& game, const Settings& settings) {
     }
     plan.discs.push_back(d);
   }
-  if (!settings.codes.empty() && settings.codes.size() != n) {
-    plan.error = "--codes gives " + std::to_string(settings.codes.size()) + " codes for " + std::to_string(n) +
-                 " discs";
-    return plan;
+
+  // What psxpack would warn of: a disc that looks like no data disc, a
+  // code --codes gives against its SYSTEM.CNF, a raw image a cue sheet
+  // beside it names with more tracks.
+  std::vector<disc::GivenDisc> given;
+  for (size_t k = 0; k < n; ++k) {
+    given.push_back({static_cast<int>(k) + 1, game.discs[k], opened[k].bytes.get(),
+                     opened[k].layout.DataTrackSectors(), plan.discs[k].code, opened[k].kind == disc::DiscKind::kRaw});
   }
+  for (const std::string& w : disc::DiscWarnings(given)) plan.warnings.push_back(w);
 
   // Codes that run against the discs' order: a release's discs count up.
   for (size_t k = 1; k < n; ++k) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "disc/chd_streams.h"
+#include "disc/flac.h"
 
 namespace disc::chd {
 namespace {
@@ -111,6 +112,64 @@ class CdDecoder final : public HunkDecoder {
   std::vector<uint8_t> subcode_block_;
 };
 
+inline constexpr uint32_t kBytesPerSamplePair = 4;  // 16-bit left, 16-bit right
+
+// cdfl: FLAC frames of the sector block's samples (big-endian), then the
+// subcode's deflate stream from the byte after the last frame.
+class CdFlacDecoder final : public HunkDecoder {
+ public:
+  explicit CdFlacDecoder(uint32_t hunk_bytes)
+      : frames_(hunk_bytes / kFrameBytes),
+        subcode_(MakeInflater()),
+        subcode_block_(size_t(frames_) * kFrameSubcodeBytes) {}
+
+  bool Decode(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size, std::string* error) override {
+    if (out_size != size_t(frames_) * kFrameBytes) {
+      *error = "the hunk size is not the codec's";
+      return false;
+    }
+    size_t used = 0;
+    if (!flac_.Decode(in, in_size, out, size_t(frames_) * kFrameSectorBytes / kBytesPerSamplePair, true, &used,
+                      error) ||
+        !subcode_->Decode(in + used, in_size - used, subcode_block_.data(), subcode_block_.size(), error)) {
+      return false;
+    }
+    SpreadFrames(out, frames_, subcode_block_.data());
+    return true;
+  }
+
+ private:
+  uint32_t frames_;
+  flac::FrameDecoder flac_;
+  std::unique_ptr<HunkDecoder> subcode_;
+  std::vector<uint8_t> subcode_block_;
+};
+
+// The generic flac codec: a byte naming the samples' byte order, then FLAC
+// frames of the whole hunk.
+class FlacDecoder final : public HunkDecoder {
+ public:
+  explicit FlacDecoder(uint32_t hunk_bytes) : hunk_bytes_(hunk_bytes) {}
+
+  bool Decode(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size, std::string* error) override {
+    if (out_size != hunk_bytes_) {
+      *error = "the hunk size is not the codec's";
+      return false;
+    }
+    if (in_size == 0 || (in[0] != kLittleEndian && in[0] != kBigEndian)) {
+      *error = "the FLAC hunk names no byte order";
+      return false;
+    }
+    size_t used = 0;
+    return flac_.Decode(in + 1, in_size - 1, out, out_size / kBytesPerSamplePair, in[0] == kBigEndian, &used, error);
+  }
+
+ private:
+  static constexpr uint8_t kLittleEndian = 'L', kBigEndian = 'B';
+  uint32_t hunk_bytes_;
+  flac::FrameDecoder flac_;
+};
+
 // A generic codec: the whole hunk is one stream, of the CHD's hunk size.
 class WholeHunkDecoder final : public HunkDecoder {
  public:
@@ -173,6 +232,12 @@ std::unique_ptr<HunkDecoder> MakeHunkDecoder(uint32_t tag, uint32_t hunk_bytes) 
     case kCodecCdzl:
       if (!cd_hunk) return nullptr;
       return std::make_unique<CdDecoder>(hunk_bytes, MakeInflater(), MakeInflater());
+    case kCodecCdfl:
+      if (!cd_hunk) return nullptr;
+      return std::make_unique<CdFlacDecoder>(hunk_bytes);
+    case kCodecFlac:
+      if (hunk_bytes == 0 || hunk_bytes % kBytesPerSamplePair != 0) return nullptr;
+      return std::make_unique<FlacDecoder>(hunk_bytes);
     default:
       return nullptr;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "disc/chd.h"
 #include "disc/cue.h"
 #include "disc/identify.h"
 #include "disc/wave.h"
@@ -178,6 +179,7 @@ const char* Disc::KindName() const {
   switch (kind) {
     case DiscKind::kRaw: return "raw image";
     case DiscKind::kCue: return "cue sheet";
+    case DiscKind::kChd: return "CHD image";
   }
   return "";
 }
@@ -189,6 +191,10 @@ bool OpenDisc(const std::string& path, Disc* disc, DiscProblem* problem) {
   if (IsCuePath(path)) {
     disc->kind = DiscKind::kCue;
     return OpenCue(path, disc, &problem->message, &problem->file, &problem->reason);
+  }
+  if (chd::IsChdPath(path)) {
+    disc->kind = DiscKind::kChd;
+    return chd::OpenChd(path, &disc->layout, &disc->bytes, &problem->message);
   }
   std::unique_ptr<Source> file = OpenFile(path, &problem->reason);
   if (!file) {
@@ -225,6 +231,19 @@ JoinedSource::JoinedSource(std::vector<std::unique_ptr<Source>> files, const Lay
 }
 
 bool JoinedSource::ReadAt(uint64_t pos, void* dst, size_t n) const {
+  std::string problem;
+  return ReadChecked(pos, dst, n, &problem);
+}
+
+bool JoinedSource::CheckWhole(std::string* problem) const {
+  for (const auto& file : files_) {
+    if (!file->CheckWhole(problem)) return false;
+  }
+  return true;
+}
+
+bool JoinedSource::ReadChecked(uint64_t pos, void* dst, size_t n, std::string* problem) const {
+  problem->clear();
   if (!Contains(pos, n)) return false;
   if (n == 0) return true;
   auto* out = static_cast<uint8_t*>(dst);
@@ -236,7 +255,7 @@ bool JoinedSource::ReadAt(uint64_t pos, void* dst, size_t n) const {
     const size_t take = static_cast<size_t>(std::min<uint64_t>(n, p.length - into));
     if (p.file == Piece::kZeros) {
       std::memset(out, 0, take);
-    } else if (!files_[p.file]->ReadAt(p.offset + into, out, take)) {
+    } else if (!files_[p.file]->ReadChecked(p.offset + into, out, take, problem)) {
       return false;
     }
     out += take;

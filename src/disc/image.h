@@ -1,5 +1,5 @@
-// The one door to a disc: whatever a path names (a raw image, or a cue
-// sheet and the files it names), opening it yields the disc's layout (its
+// The one door to a disc: whatever a path names (a raw image, a cue sheet
+// and the files it names, or a CHD image), opening it yields the disc's layout (its
 // tracks, sectors and size) and a source of its bytes. The packer and the
 // inspector read every kind the same way from there on.
 #pragma once
@@ -13,7 +13,7 @@
 
 namespace disc {
 
-enum class DiscKind { kRaw, kCue };
+enum class DiscKind { kRaw, kCue, kChd };
 
 struct Disc {
   std::string path;  // as given
@@ -28,10 +28,10 @@ struct Disc {
   // as Windows writes names.
   std::vector<std::string> notes;
 
-  // What the disc was opened from: "raw image", "cue sheet".
+  // What the disc was opened from: "raw image", "cue sheet", "CHD image".
   const char* KindName() const;
-  // Whether its tracks carry the modes their source named (a cue sheet's
-  // MODE1/2352, MODE2/2352, AUDIO), not just data or audio.
+  // Whether its tracks carry the modes their source named (MODE1/2352,
+  // MODE2/2352, AUDIO), not just data or audio.
   bool NamedModes() const { return kind != DiscKind::kRaw; }
 };
 
@@ -48,13 +48,16 @@ struct DiscProblem {
 
 // Opens the disc at path. A path ending in ".cue" (any case) is read as a
 // cue sheet: checked, each of its files opened and measured (a WAVE file's
-// audio found) and the disc laid out; any other path is a raw image. On
-// failure the problem's message is:
+// audio found) and the disc laid out. One ending in ".chd" is a CHD image,
+// checked as far as can be before its hunks are decoded (chd.h): laid out
+// as the cue sheet `chdman extractcd` writes for it. Any other path is a
+// raw image. On failure the problem's message is:
 //   "Cannot open PATH"                     the raw image or the cue sheet
 //   "CUE, line N: Cannot open FILE"        a file the sheet names (FILE as
 //                                          found: relative to the sheet's
 //                                          folder unless absolute)
 //   "CUE, line N: WHAT" or "CUE: WHAT"     anything else wrong with it
+//   "CHD: WHAT", or a sentence naming CHD  what is wrong with a CHD image
 bool OpenDisc(const std::string& path, Disc* disc, DiscProblem* problem);
 bool OpenDisc(const std::string& path, Disc* disc, std::string* problem);
 
@@ -71,6 +74,8 @@ class JoinedSource final : public Source {
   JoinedSource(std::vector<std::unique_ptr<Source>> files, const Layout& layout);
   uint64_t Size() const override { return layout_.size; }
   bool ReadAt(uint64_t pos, void* dst, size_t n) const override;
+  bool ReadChecked(uint64_t pos, void* dst, size_t n, std::string* problem) const override;
+  bool CheckWhole(std::string* problem) const override;
 
  private:
   std::vector<std::unique_ptr<Source>> files_;

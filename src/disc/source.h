@@ -20,6 +20,16 @@ class Source {
   // Reads exactly n bytes at pos. False, with dst unspecified, when the
   // range is not inside the file or the read fails.
   virtual bool ReadAt(uint64_t pos, void* dst, size_t n) const = 0;
+  // ReadAt that says why a read failed when the source knows more than
+  // that the bytes are not there (a damaged hunk of a CHD image: "X.chd,
+  // hunk 17: ..."); *problem is "" otherwise.
+  virtual bool ReadChecked(uint64_t pos, void* dst, size_t n, std::string* problem) const {
+    problem->clear();
+    return ReadAt(pos, dst, n);
+  }
+  // Once every byte has been read: checks what only the whole can tell (a
+  // CHD image's SHA-1s). False with *problem when that fails.
+  virtual bool CheckWhole(std::string* /*problem*/) const { return true; }
 
   // True when [pos, pos + n) lies inside the file (no overflow).
   bool Contains(uint64_t pos, uint64_t n) const { return pos <= Size() && n <= Size() - pos; }

@@ -1,8 +1,10 @@
 #include "eboot/blockpool.h"
 
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 
+#include "disc/source.h"
 #include "eboot/blocks.h"
 #include "eboot/layout.h"
 
@@ -39,11 +41,25 @@ uint32_t SlotCount(int workers) {
 }  // namespace
 
 BlockPool::BlockPool(DiscInput& disc, uint32_t block_count, int level, int requested_workers)
-    : disc_(disc),
+    : disc_(&disc),
       block_count_(block_count),
       level_(level),
       slots_(SlotCount(WorkerCount(requested_workers))) {
-  const int workers = WorkerCount(requested_workers);
+  Start(WorkerCount(requested_workers), true);
+}
+
+BlockPool::BlockPool(const disc::Source& source, uint32_t block_count, int level, int requested_workers)
+    : source_(&source),
+      block_count_(block_count),
+      level_(level),
+      slots_(SlotCount(WorkerCount(requested_workers))) {
+  // Every block of the first window is free to be claimed at once.
+  read_ = std::min<uint32_t>(block_count_, static_cast<uint32_t>(slots_.size()));
+  ended_ = read_ == block_count_;
+  Start(WorkerCount(requested_workers), false);
+}
+
+void BlockPool::Start(int workers, bool reader) {
   // Left uninitialised: a slot's pages are only touched once it is used.
   for (Slot& slot : slots_) {
     slot.block.reset(new uint8_t[kBlockSize]);
@@ -52,7 +68,7 @@ BlockPool::BlockPool(DiscInput& disc, uint32_t block_count, int level, int reque
   try {
     threads_.reserve(static_cast<size_t>(workers) + 1);
     for (int i = 0; i < workers; ++i) threads_.emplace_back(&BlockPool::WorkLoop, this);
-    threads_.emplace_back(&BlockPool::ReadLoop, this);
+    if (reader) threads_.emplace_back(&BlockPool::ReadLoop, this);
     started_ = true;
   } catch (const std::system_error&) {
     Stop();
@@ -90,10 +106,10 @@ void BlockPool::ReadLoop() {
     if (k == block_count_) {
       uint8_t probe = 0;
       end = true;
-      more = disc_.Read(&probe, 1) != 0;
+      more = disc_->Read(&probe, 1) != 0;
     } else {
       Slot& slot = SlotOf(k);
-      const size_t got = disc_.Read(slot.block.get(), kBlockSize);
+      const size_t got = disc_->Read(slot.block.get(), kBlockSize);
       end = got == 0;
       if (got != 0 && got < kBlockSize) std::memset(slot.block.get() + got, 0, kBlockSize - got);
     }
@@ -115,6 +131,19 @@ void BlockPool::ReadLoop() {
   }
 }
 
+void BlockPool::ReadFromSource(uint32_t k, Slot& slot) {
+  const uint64_t pos = uint64_t{k} * kBlockSize;
+  const uint64_t size = source_->Size();
+  const size_t n = pos < size ? static_cast<size_t>(std::min<uint64_t>(kBlockSize, size - pos)) : 0;
+  slot.stored.problem.clear();
+  slot.stored.length = -1;
+  if (!source_->ReadChecked(pos, slot.block.get(), n, &slot.stored.problem)) {
+    slot.stored.length = StoredBlock::kReadFailed;
+    return;
+  }
+  if (n < kBlockSize) std::memset(slot.block.get() + n, 0, kBlockSize - n);
+}
+
 void BlockPool::WorkLoop() {
   BlockCompressor compressor(level_);
   std::unique_lock lock(mutex_);
@@ -128,7 +157,10 @@ void BlockPool::WorkLoop() {
     const uint32_t k = claimed_++;
     Slot& slot = SlotOf(k);
     lock.unlock();
-    slot.stored.length = compressor.Store(slot.block.get(), slot.compressed.get(), &slot.stored.data);
+    if (source_ != nullptr) ReadFromSource(k, slot);
+    if (source_ == nullptr || slot.stored.length != StoredBlock::kReadFailed) {
+      slot.stored.length = compressor.Store(slot.block.get(), slot.compressed.get(), &slot.stored.data);
+    }
     lock.lock();
     slot.done = true;
     if (writer_waits_ && k == taken_) {
@@ -144,6 +176,16 @@ uint32_t BlockPool::Take() {
   if (released_ != taken_) {
     for (uint32_t k = released_; k != taken_; ++k) SlotOf(k).done = false;
     released_ = taken_;
+    if (source_ != nullptr && !ended_) {
+      // The freed slots take the next blocks.
+      read_ = static_cast<uint32_t>(std::min<uint64_t>(block_count_, uint64_t{released_} + slots_.size()));
+      ended_ = read_ == block_count_;
+      if (idle_workers_ > 0) {
+        lock.unlock();
+        worker_cv_.notify_all();
+        lock.lock();
+      }
+    }
     if (reader_waits_) {
       lock.unlock();
       reader_cv_.notify_one();

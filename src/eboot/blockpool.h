@@ -4,7 +4,10 @@
 // worker threads compress them (each with a BlockCompressor of its own),
 // and the caller, the one writer, takes the stored blocks back strictly in
 // block order. At most slot-count blocks are in flight: the reader waits
-// for a free slot, so memory does not grow with the disc.
+// for a free slot, so memory does not grow with the disc. A disc given as
+// a disc::Source (positioned reads) has no reader thread: each worker
+// reads its own block through the source, so that work the source does to
+// deliver its bytes (decoding a CHD image's hunks) runs on all workers.
 //
 // Block k lives in slot k % slots while it is in flight. Four counters
 // under one mutex say where every block stands:
@@ -12,8 +15,9 @@
 //   released_ <= taken_ <= claimed_ <= read_ <= released_ + slots
 //
 //   [released_, taken_)  with the writer (the last Take), slots still busy
-//   [taken_, read_)      read; claimed by a worker below claimed_, and
-//                        done once its stored form is ready
+//   [taken_, read_)      read (from a source: free to be claimed and read);
+//                        claimed by a worker below claimed_, and done once
+//                        its stored form is ready
 //
 // A worker only claims a block that was read, so it never holds a result
 // it has no slot for. The writer takes every consecutive finished block
@@ -27,11 +31,16 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "eboot/file.h"
 #include "eboot/input.h"
+
+namespace disc {
+class Source;
+}
 
 namespace eboot {
 
@@ -60,8 +69,10 @@ int DefaultThreadCount();
 
 // The stored form of one block, as StoreBlock gives it.
 struct StoredBlock {
+  static constexpr int kReadFailed = -2;
   const uint8_t* data = nullptr;
-  int length = -1;  // -1: the compression failed
+  int length = -1;  // -1: the compression failed; kReadFailed: the source's read
+  std::string problem;  // with kReadFailed: why, as the source says it ("" when it does not)
 };
 
 class BlockPool {
@@ -72,6 +83,10 @@ class BlockPool {
   // than that. If a thread cannot be started, the pool stops again before
   // anything is read and started() is false.
   BlockPool(DiscInput& disc, uint32_t block_count, int level, int workers);
+  // The same for a disc read through its source: block k is the bytes at
+  // k * kBlockSize (a short last block completed with zeros), read by the
+  // worker that compresses it.
+  BlockPool(const disc::Source& source, uint32_t block_count, int level, int workers);
   ~BlockPool();
   BlockPool(const BlockPool&) = delete;
   BlockPool& operator=(const BlockPool&) = delete;
@@ -100,12 +115,16 @@ class BlockPool {
     bool done = false;
   };
 
+  void Start(int workers, bool reader);
   void ReadLoop();
   void WorkLoop();
+  // Reads block k into its slot from the source; false when that fails.
+  void ReadFromSource(uint32_t k, Slot& slot);
   Slot& SlotOf(uint32_t k) { return slots_[k % slots_.size()]; }
   const Slot& SlotOf(uint32_t k) const { return slots_[k % slots_.size()]; }
 
-  DiscInput& disc_;
+  DiscInput* disc_ = nullptr;
+  const disc::Source* source_ = nullptr;
   const uint32_t block_count_;
   const int level_;
   std::vector<Slot> slots_;

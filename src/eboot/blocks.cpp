@@ -13,10 +13,13 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
+#include "disc/source.h"
 #include "eboot/blockpool.h"
 #include "eboot/bytes.h"
 #include "eboot/error.h"
@@ -93,8 +96,20 @@ int BlockCompressor::Store(const uint8_t* block, uint8_t* out, const uint8_t** d
 
 }  // namespace eboot
 
-void WriteIsoBlocks(eboot::File& out, eboot::DiscInput& disc, int level, uint32_t block_count, uint64_t index_position,
-                    int disc_number, const char* disc_path, eboot::File& base, int threads, eboot::RunProgress* run) {
+namespace {
+
+// The disc of WriteIsoBlocks: a DiscInput read front to back, or a source
+// read at each block's position.
+struct BlockInput {
+  eboot::DiscInput* input = nullptr;
+  const disc::Source* source = nullptr;
+  void Close() {
+    if (input != nullptr) input->Close();
+  }
+};
+
+void WriteBlocks(eboot::File& out, BlockInput disc, int level, uint32_t block_count, uint64_t index_position,
+                 int disc_number, const char* disc_path, eboot::File& base, int threads, eboot::RunProgress* run) {
   using namespace eboot;
   std::printf("Writing iso #%d (%s)...\n", disc_number, disc_path);
 
@@ -107,15 +122,23 @@ void WriteIsoBlocks(eboot::File& out, eboot::DiscInput& disc, int level, uint32_
     if (pool) pool->Stop();
     bar.Clear();
   };
-  auto fail = [&](const char* message) {
+  auto fail = [&](const std::string& message) {
     quiet();
     disc.Close();
     out.Abandon();
     base.Abandon();
     index.reset();
-    ErrorExit("%s", message);
+    ErrorExit("%s", message.c_str());
   };
-  index.reset(new (std::nothrow) uint8_t[size_t{block_count} * kIndexEntrySize]);
+  // A read the source could not serve: its reason, or the failure of a
+  // disc that delivers other than its block count.
+  auto read_failed = [&](const std::string& problem) {
+    fail(problem.empty() ? std::string("Some error happened.\n") : problem + "\n");
+  };
+  // The blocks' entries and, where the table has room for it, the closing
+  // entry (layout.h).
+  const size_t entries = size_t{block_count} + (block_count < kMaxBlocks ? 1 : 0);
+  index.reset(new (std::nothrow) uint8_t[entries * kIndexEntrySize]);
   if (!index) fail("Cannot alloc memory for indexes!\n");
 
   uint32_t offset = 0;
@@ -137,12 +160,17 @@ void WriteIsoBlocks(eboot::File& out, eboot::DiscInput& disc, int level, uint32_
   };
 
   if (threads > 1) {
-    pool = std::make_unique<BlockPool>(disc, block_count, level, threads);
+    pool = disc.source != nullptr ? std::make_unique<BlockPool>(*disc.source, block_count, level, threads)
+                                  : std::make_unique<BlockPool>(*disc.input, block_count, level, threads);
     if (!pool->started()) pool.reset();  // no threads to be had: one thread does it
   }
   if (pool) {
     for (uint32_t n = pool->Take(); n != 0; n = pool->Take()) {
-      for (uint32_t i = 0; i < n; ++i) store(pool->Block(i).data, pool->Block(i).length);
+      for (uint32_t i = 0; i < n; ++i) {
+        const StoredBlock& b = pool->Block(i);
+        if (b.length == StoredBlock::kReadFailed) read_failed(b.problem);
+        store(b.data, b.length);
+      }
       bar.Update(counter);
     }
     // The reader stopped at the first surplus byte: as the one thread, the
@@ -155,10 +183,19 @@ void WriteIsoBlocks(eboot::File& out, eboot::DiscInput& disc, int level, uint32_
     auto block = std::make_unique<uint8_t[]>(kBlockSize);
     auto compressed = std::make_unique<uint8_t[]>(kCompressedCapacity);
     for (;;) {
-      const size_t got = disc.Read(block.get(), kBlockSize);
-      if (got == 0) break;
-      if (counter == block_count) {
-        fail("Some error happened.\n");
+      size_t got = 0;
+      if (disc.source != nullptr) {
+        if (counter == block_count) break;
+        const uint64_t pos = uint64_t{counter} * kBlockSize;
+        got = static_cast<size_t>(std::min<uint64_t>(kBlockSize, disc.source->Size() - pos));
+        std::string problem;
+        if (!disc.source->ReadChecked(pos, block.get(), got, &problem)) read_failed(problem);
+      } else {
+        got = disc.input->Read(block.get(), kBlockSize);
+        if (got == 0) break;
+        if (counter == block_count) {
+          fail("Some error happened.\n");
+        }
       }
       if (got < kBlockSize) std::memset(block.get() + got, 0, kBlockSize - got);
       const uint8_t* data = nullptr;
@@ -170,13 +207,37 @@ void WriteIsoBlocks(eboot::File& out, eboot::DiscInput& disc, int level, uint32_
   if (counter != block_count) {
     fail("Some error happened.\n");
   }
+  // What only the whole disc can tell (a CHD image's SHA-1), before the
+  // disc is taken as written.
+  std::string problem;
+  if (disc.source != nullptr && !disc.source->CheckWhole(&problem)) fail(problem + "\n");
   bar.Clear();
+  if (entries > block_count) {
+    uint8_t* closing = &index[size_t{block_count} * kIndexEntrySize];
+    std::memset(closing, 0, kIndexEntrySize);
+    put_u32le(closing + kIndexOffsetField, offset);
+  }
 
   const uint64_t end = out.Tell();
   std::printf("Updating compressed indexes (iso #%d)...\n", disc_number);
   out.Seek(index_position);
-  out.Write(index.get(), size_t{block_count} * kIndexEntrySize);
+  out.Write(index.get(), entries * kIndexEntrySize);
   out.Seek(end);
   index.reset();
   disc.Close();
+}
+
+}  // namespace
+
+void WriteIsoBlocks(eboot::File& out, eboot::DiscInput& disc, int level, uint32_t block_count, uint64_t index_position,
+                    int disc_number, const char* disc_path, eboot::File& base, int threads, eboot::RunProgress* run) {
+  WriteBlocks(out, BlockInput{&disc, nullptr}, level, block_count, index_position, disc_number, disc_path, base,
+              threads, run);
+}
+
+void WriteIsoBlocks(eboot::File& out, const disc::Source& disc, int level, uint32_t block_count,
+                    uint64_t index_position, int disc_number, const char* disc_path, eboot::File& base, int threads,
+                    eboot::RunProgress* run) {
+  WriteBlocks(out, BlockInput{nullptr, &disc}, level, block_count, index_position, disc_number, disc_path, base,
+              threads, run);
 }

@@ -12,6 +12,10 @@
 
 struct z_stream_s;
 
+namespace disc {
+class Source;
+}
+
 // Compresses in_length bytes into one complete raw deflate stream (window
 // bits -15, memory level 8, default strategy) in one pass. Returns the
 // bytes written to out, or -1 when zlib fails or out is too small.
@@ -51,7 +55,8 @@ class BlockCompressor {
 
 // Stores the blocks of one disc image at the output's position (the start
 // of the disc's ISO data area), then rewrites its index table at
-// index_position and closes the image. With threads above 1 the blocks are
+// index_position, the closing entry included (layout.h), and closes the
+// image. With threads above 1 the blocks are
 // compressed on that many worker threads (see blockpool.h); the output is
 // the same byte for byte. On failure it stops the workers, closes the
 // image, the output and the base, in this order, and ends the run. The
@@ -59,3 +64,12 @@ class BlockCompressor {
 void WriteIsoBlocks(eboot::File& out, eboot::DiscInput& disc, int level, uint32_t block_count, uint64_t index_position,
                     int disc_number, const char* disc_path, eboot::File& base, int threads = 1,
                     eboot::RunProgress* run = nullptr);
+
+// The same for a disc read through its source, each block at its position
+// (by the worker that compresses it, with threads above 1). A read that
+// fails ends the run with the source's reason ("X.chd, hunk 17: ...") or,
+// when it gives none, as a disc that delivers too few blocks; once every
+// block is stored, the source's CheckWhole (a CHD image's SHA-1) must hold.
+void WriteIsoBlocks(eboot::File& out, const disc::Source& disc, int level, uint32_t block_count,
+                    uint64_t index_position, int disc_number, const char* disc_path, eboot::File& base,
+                    int threads = 1, eboot::RunProgress* run = nullptr);

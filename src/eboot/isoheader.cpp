@@ -94,7 +94,7 @@ DiscImage OpenDiscImage(const char* path, disc::Disc checked) {
   }
   DiscImage image;
   Measure(path, checked.layout, &image);
-  image.input = std::make_unique<SourceInput>(std::move(checked.bytes));
+  image.source = std::move(checked.bytes);
   return image;
 }
 

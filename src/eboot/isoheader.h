@@ -21,7 +21,7 @@ uint64_t BlockCount(uint64_t size);
 std::vector<uint8_t> BuildIsoHeader(const char* game_code, const char* title, const std::vector<uint8_t>& toc);
 
 struct DiscImage {
-  std::unique_ptr<DiscInput> input;  // at the disc's first byte
+  std::unique_ptr<disc::Source> source;  // the disc's bytes
   uint32_t block_count = 0;
   std::vector<uint8_t> toc;          // its table of contents
 };

@@ -172,6 +172,11 @@ inline constexpr size_t kMaxMainTitle = kPstitleTitleSize;  // 128 bytes, no NUL
 //   [0x00] u32 offset of the stored block from the ISO data area
 //   [0x04] u32 stored length (0x9300 means stored raw)
 //   [0x08] 24  zero
+// After the last block's entry comes a closing entry: offset = where the
+// last block's bytes end (the disc's stored length), length 0, the rest
+// zero. Readers that take a block's end from the next entry's offset need
+// it to read the last block; a length of 0 is no block to any reader. A
+// disc of kMaxBlocks blocks has no room for it and goes without.
 // ---------------------------------------------------------------------------
 inline constexpr uint32_t kDiscAlign = 0x8000;
 inline constexpr uint32_t kFirstDiscOffset = 0x8000;

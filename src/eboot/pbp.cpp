@@ -19,8 +19,9 @@
 //      in a bounded window while this thread alone writes, taking the
 //      stored blocks back strictly in block order, so the bytes are those
 //      of one thread (blocks.cpp, blockpool.h). Once the last block is
-//      down, the output seeks back and writes the real index table over
-//      the placeholder, then returns to the end.
+//      down, the output seeks back and writes the real index table, and
+//      the closing entry after it, over the placeholder, then returns to
+//      the end.
 //   5. '0' bytes to a multiple of 16 and the special data copied from the
 //      base's "STARTDAT" to its end. Last, the output seeks back to the
 //      three remembered PSTITLE fields and fills them in.
@@ -282,7 +283,7 @@ void convert(int disc_count, const char* const* disc_paths, const char* output_p
     DiscImage disc = OpenDiscImage(disc_paths[i], std::move(checked[static_cast<size_t>(i)]));
     const uint64_t index_position = WriteIsoHeader(out, i, disc_titles[i], disc_game_codes[i], disc.block_count,
                                                    disc.toc, psar_offset, disc_offsets);
-    WriteIsoBlocks(out, *disc.input, levels[i], disc.block_count, index_position, i + 1, disc_paths[i], base,
+    WriteIsoBlocks(out, *disc.source, levels[i], disc.block_count, index_position, i + 1, disc_paths[i], base,
                    threads, &run);
   }
 

@@ -360,8 +360,20 @@ bool Reader::ReadDisc(size_t k) {
     d.raw_blocks += entry.length == kBlockSize;
     d.data_end = std::max(d.data_end, end);
   }
+  if (block < kMaxBlocks) {
+    // The entry after the last block: the closing entry, or a zero one.
+    const uint32_t end_offset = get_u32le(&table[size_t{block} * kIndexEntrySize + kIndexOffsetField]);
+    d.index_end = end_offset == expected ? IndexEnd::kClosing : end_offset == 0 ? IndexEnd::kZero : IndexEnd::kOther;
+    if (strict_ && d.index_end == IndexEnd::kOther) {
+      const std::string want = expected == 0 ? "0" : Format("0x%" PRIX64 " (where the blocks end) or 0", expected);
+      return Fail(Format("disc %zu, index table: the entry at 0x%" PRIX64 " has length 0 and ends the table after %u "
+                         "blocks, but its offset is 0x%X: expected %s",
+                         number, d.EntryPosition(block), block, end_offset, want.c_str()));
+    }
+  }
   if (strict_ && block < kMaxBlocks) {
-    const size_t from = size_t{block} * kIndexEntrySize;
+    // Its offset is checked; every byte from its length on is zero.
+    const size_t from = size_t{block} * kIndexEntrySize + kIndexLengthField;
     const auto nonzero = std::find_if(table.begin() + static_cast<std::ptrdiff_t>(from), table.end(),
                                       [](uint8_t b) { return b != 0; });
     if (nonzero != table.end()) {

@@ -37,6 +37,13 @@ struct IndexEntry {
   uint32_t length = 0;  // 0x9300: stored raw
 };
 
+// What follows the last block's index entry: the closing entry (offset
+// where the stored blocks end, length 0; for a disc of no blocks the same
+// as a zero entry), a zero entry (containers made before the closing
+// entry), no entry at all (a full table of 32,256 blocks), or, read with
+// Rules::kReadable only, an entry of length 0 with another offset.
+enum class IndexEnd { kClosing, kZero, kFull, kOther };
+
 struct Disc {
   uint32_t offset = 0;  // of the ISO header from the PSAR offset
   uint64_t header = 0;  // absolute position of the ISO header
@@ -44,6 +51,7 @@ struct Disc {
   std::string game_code;  // "SLUS01234" from the split form, else the raw field
   std::string title;
   std::vector<IndexEntry> index;  // entries up to the first of length 0
+  IndexEnd index_end = IndexEnd::kFull;
   uint64_t stored_bytes = 0;
   uint32_t raw_blocks = 0;
   uint64_t data_end = 0;  // absolute end of the furthest stored block

@@ -7,10 +7,10 @@
 //   psxpack-inspect disc [--json] IMAGE...
 //   psxpack-inspect --version
 //
-// Exit status: 0 on success ("OK" for verify), 1 when the container (or a
-// file) breaks a rule or cannot be read or written (for disc: when an
-// image cannot be read as a disc psxpack takes), 2 for a command line
-// that is not understood. Results and problems go to standard output, the
+// Exit status: 0 on success (for verify, a line per disc on how its index
+// table ends, then "OK"), 1 when the container (or a file) breaks a rule
+// or cannot be read or written (for disc: when an image cannot be read as
+// a disc psxpack takes), 2 for a command line that is not understood. Results and problems go to standard output, the
 // usage text to standard error.
 
 #include <cstdio>
@@ -101,10 +101,11 @@ int Verify(const std::vector<std::string>& args) {
     layouts.push_back(&images[k].layout);
   }
   std::vector<std::string> warnings;
-  problem = inspect::Verify(*source, views, names, 0, layouts, &warnings);
+  std::string notes;
+  problem = inspect::Verify(*source, views, names, 0, layouts, &warnings, &notes);
   // Warnings break no rule: on standard error, and the status stays 0.
   for (const std::string& w : warnings) std::fprintf(stderr, "warning: %s\n", inspect::Printable(w).c_str());
-  return problem.empty() ? Print("OK\n", 0) : Problem(problem);
+  return problem.empty() ? Print(notes + "OK\n", 0) : Problem(problem);
 }
 
 int Extract(const std::vector<std::string>& args, bool force) {

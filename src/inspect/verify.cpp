@@ -123,9 +123,33 @@ std::vector<std::string> StoredDiscWarnings(const disc::Source& source, const Co
 
 }  // namespace
 
+std::string IndexEndNotes(const Container& c) {
+  std::string notes;
+  for (size_t k = 0; k < c.discs.size(); ++k) {
+    const Disc& d = c.discs[k];
+    notes += Format("disc %zu: %u block%s, ", k + 1, d.BlockCount(), d.BlockCount() == 1 ? "" : "s");
+    switch (d.index_end) {
+      case IndexEnd::kClosing:
+        notes += Format("closed by an index entry at offset 0x%" PRIX64 "\n", d.stored_bytes);
+        break;
+      case IndexEnd::kZero:
+        notes += "a zero index entry after the last (no closing entry)\n";
+        break;
+      case IndexEnd::kFull:
+        notes += "the index table full (no room for a closing entry)\n";
+        break;
+      case IndexEnd::kOther:
+        notes += "an index entry of length 0 at another offset after the last\n";
+        break;
+    }
+  }
+  return notes;
+}
+
 std::string Verify(const disc::Source& source, const std::vector<const disc::Source*>& images,
                    const std::vector<std::string>& image_names, unsigned threads,
-                   const std::vector<const disc::Layout*>& layouts, std::vector<std::string>* warnings) {
+                   const std::vector<const disc::Layout*>& layouts, std::vector<std::string>* warnings,
+                   std::string* notes) {
   Container c;
   std::string problem;
   if (!ReadContainer(source, Rules::kAll, &c, &problem)) return problem;
@@ -165,7 +189,9 @@ std::string Verify(const disc::Source& source, const std::vector<const disc::Sou
     const uint64_t pos = uint64_t{block} * kBlockSize;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlockSize, image.Size() - pos));
     std::vector<uint8_t> want(kBlockSize, 0);  // zero completion past the image's end
-    if (!image.ReadAt(pos, want.data(), n)) {
+    std::string why;
+    if (!image.ReadChecked(pos, want.data(), n, &why)) {
+      if (!why.empty()) return Format("disc %zu, block %u: %s", disc + 1, block, Printable(why).c_str());
       return Format("disc %zu, block %u: cannot read %s", disc + 1, block, Printable(image_names[disc]).c_str());
     }
     const auto diff = std::mismatch(want.begin(), want.end(), content);
@@ -174,7 +200,14 @@ std::string Verify(const disc::Source& source, const std::vector<const disc::Sou
     return Format("disc %zu, block %u: differs from %s at byte %" PRIu64 " (0x%" PRIX64 ")%s", disc + 1, block,
                   Printable(image_names[disc]).c_str(), at, at, at >= image.Size() ? ", in the zero completion" : "");
   };
-  return ForEachBlock(source, c, AllDiscs(c), threads, compare);
+  problem = ForEachBlock(source, c, AllDiscs(c), threads, compare);
+  if (!problem.empty()) return problem;
+  // Every byte of every image was read: what only the whole can tell.
+  for (size_t k = 0; k < images.size(); ++k) {
+    if (!images[k]->CheckWhole(&problem)) return Format("disc %zu: %s", k + 1, Printable(problem).c_str());
+  }
+  if (notes != nullptr) *notes = IndexEndNotes(c);
+  return "";
 }
 
 std::string CueSheet(const std::string& bin_name, const std::vector<disc::TocTrack>& tracks) {

@@ -16,14 +16,23 @@ namespace inspect {
 // order; its block count and, in a multi-disc container, the table of
 // contents its tracks give (layouts[k]'s, one data track when layouts is
 // empty), then its bytes zero-completed to whole blocks against each
-// block), then every block. Returns "" when all hold, else the first
-// broken rule. `threads` as for ForEachBlock. Once the structure holds,
+// block), then every block, and last what only a whole image can tell (a
+// CHD image's SHA-1). Returns "" when all hold, else the first broken
+// rule. `threads` as for ForEachBlock. Once the structure holds,
 // *warnings (when given) gets disc::DiscWarnings of its discs as they are
 // stored, with the game codes of their ISO headers: they break no rule of
-// the layout.
+// the layout. When all hold, *notes (when given) gets IndexEndNotes of the
+// container.
 std::string Verify(const disc::Source& container, const std::vector<const disc::Source*>& images,
                    const std::vector<std::string>& image_names, unsigned threads,
-                   const std::vector<const disc::Layout*>& layouts = {}, std::vector<std::string>* warnings = nullptr);
+                   const std::vector<const disc::Layout*>& layouts = {}, std::vector<std::string>* warnings = nullptr,
+                   std::string* notes = nullptr);
+
+// One line per disc on what ends its index table: "disc 1: 188 blocks,
+// closed by an index entry at offset 0x34CB5E", "... blocks, a zero index
+// entry after the last (no closing entry)" or "disc 1: 32256 blocks, the
+// index table full (no room for a closing entry)".
+std::string IndexEndNotes(const Container& c);
 
 struct ExtractOptions {
   bool force = false;     // replace files that exist

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
+
 namespace testkit {
 
 uint32_t U32(const Bytes& b, uint64_t pos) {
@@ -57,8 +59,12 @@ Container Parse(const Bytes& file) {
     EXPECT_EQ(Str(file, d.header, 12), "PSISOIMG0000") << "disc " << k + 1;
     for (uint64_t e = d.header + 0x4000; e + 32 <= d.data; e += 32) {
       IndexEntry entry{U32(file, e), U32(file, e + 4), true};
-      if (entry.length == 0) break;
       for (int t = 8; t < 32; ++t) entry.tail_zero = entry.tail_zero && file[e + t] == 0;
+      if (entry.length == 0) {
+        d.has_end = true;
+        d.end = entry;
+        break;
+      }
       d.index.push_back(entry);
     }
     c.discs.push_back(d);
@@ -114,6 +120,25 @@ Bytes DiscContent(const Bytes& file, const Container& c, size_t d, size_t block_
     }
   }
   return content;
+}
+
+std::string VerifyOk(const Container& c) {
+  std::string out;
+  for (size_t k = 0; k < c.discs.size(); ++k) {
+    const Disc& d = c.discs[k];
+    uint64_t stored = 0;
+    for (const IndexEntry& e : d.index) stored += e.length;
+    char line[128];
+    if (d.index.size() == 32256) {
+      std::snprintf(line, sizeof line, "disc %zu: 32256 blocks, the index table full (no room for a closing entry)\n",
+                    k + 1);
+    } else {
+      std::snprintf(line, sizeof line, "disc %zu: %zu block%s, closed by an index entry at offset 0x%llX\n", k + 1,
+                    d.index.size(), d.index.size() == 1 ? "" : "s", static_cast<unsigned long long>(stored));
+    }
+    out += line;
+  }
+  return out + "OK\n";
 }
 
 Bytes ZeroCompleted(Bytes image) {

@@ -26,6 +26,8 @@ struct Disc {
   uint32_t offset = 0;          // from the PSAR offset
   uint64_t header = 0;          // absolute position of the ISO header
   std::vector<IndexEntry> index;  // entries up to the first of length 0
+  bool has_end = false;         // the table has room after the last entry
+  IndexEntry end;               // that entry, of length 0
   uint64_t data = 0;            // absolute position of the ISO data area
 };
 
@@ -50,6 +52,11 @@ Bytes InflateRaw(const uint8_t* data, size_t length, bool* complete);
 // Disc d as the container holds it: every block, inflated or raw, in
 // order; block_count entries are read from its index table.
 Bytes DiscContent(const Bytes& file, const Container& c, size_t d, size_t block_count);
+
+// What psxpack-inspect verify prints for a container as psxpack writes
+// it: per disc its block count and the closing entry at the end of its
+// stored blocks (none in a full table of 32,256), then "OK".
+std::string VerifyOk(const Container& c);
 
 // Source image completed with zeros to whole 0x9300-byte blocks.
 Bytes ZeroCompleted(Bytes image);

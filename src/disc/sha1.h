@@ -1,0 +1,30 @@
+// SHA-1 (FIPS 180-4), for the integrity checks of CHD images.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace disc {
+
+class Sha1 {
+ public:
+  using Digest = std::array<uint8_t, 20>;
+
+  void Update(const uint8_t* data, size_t size);
+  Digest Finish();  // the digest; the object is spent afterwards
+
+  static Digest Of(const uint8_t* data, size_t size);
+  static std::string Hex(const Digest& digest);
+
+ private:
+  void Block(const uint8_t* block);
+
+  uint32_t h_[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+  uint8_t buffer_[64] = {};
+  size_t buffered_ = 0;
+  uint64_t length_ = 0;  // bytes
+};
+
+}  // namespace disc

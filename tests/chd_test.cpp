@@ -1,0 +1,271 @@
+// CD images kept as CHD files, through the built programs, with chdman as
+// the oracle: packing X.chd must give the container that packing the
+// bin/cue `chdman extractcd` writes from it gives, byte for byte, on one
+// thread and on many; the inspector describes and verifies with X.chd as
+// with that cue sheet; what cannot be packed is refused before BASE.PBP is
+// opened, and a damaged hunk or SHA-1 ends the run naming the file.
+//
+// The images are made once per test run by chd_fixtures.cmake (the
+// Chd.Fixtures test) in PSXPACK_CHD_DIR; without chdman the tests that
+// need its images skip.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "disc/chd_codec.h"
+#include "platform/bytes.h"
+#include "support/chd_map.h"
+#include "support/run.h"
+
+namespace {
+
+using fixtures::Bytes;
+using testkit::RunResult;
+using testkit::ScratchDir;
+
+const std::string kDir = PSXPACK_CHD_DIR;
+
+std::string Fixture(const std::string& name) { return kDir + "/" + name; }
+
+bool HaveChdman() { return std::filesystem::exists(Fixture("data.chd")); }
+
+#define REQUIRE_CHDMAN() \
+  if (!HaveChdman()) GTEST_SKIP() << "chdman is not installed: no CHD images in " << kDir
+
+struct Packed {
+  RunResult result;
+  Bytes eboot;
+};
+
+// Packs the discs in dir on the sample base at level 1 with
+// SOURCE_DATE_EPOCH=1; threads "" for all hardware threads.
+Packed Pack(const ScratchDir& dir, const std::vector<std::string>& discs, const std::string& threads = "") {
+  if (!dir.Exists("BASE.PBP")) dir.Write("BASE.PBP", fixtures::BuildBase());
+  std::map<std::string, std::string> env = {{"SOURCE_DATE_EPOCH", "1"}};
+  if (!threads.empty()) env["PSXPACK_THREADS"] = threads;
+  Packed p;
+  p.result = testkit::RunPacker(testkit::PackArgs(discs, "1"), dir.path(), env, 120);
+  if (dir.Exists("EBOOT.PBP")) p.eboot = dir.Read("EBOOT.PBP");
+  std::filesystem::remove(dir / "EBOOT.PBP");
+  return p;
+}
+
+RunResult Inspect(const std::vector<std::string>& args, const std::string& dir) {
+  return testkit::Run(PSXPACK_INSPECT_BIN, args, dir, {}, 120);
+}
+
+std::string Replace(std::string s, const std::string& from, const std::string& to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  return s;
+}
+
+// The first codec of the CHD's header that this build cannot read, or "".
+std::string UnreadableCodec(const Bytes& chd) {
+  const uint32_t hunk_bytes = platform::get_u32be(&chd[56]);
+  for (size_t slot = 0; slot < 4; ++slot) {
+    const uint32_t tag = platform::get_u32be(&chd[16 + 4 * slot]);
+    if (tag != 0 && !disc::chd::MakeHunkDecoder(tag, hunk_bytes)) return disc::chd::CodecName(tag);
+  }
+  return "";
+}
+
+// The images chd_fixtures.cmake makes, each with its extracted cue sheet.
+const char* const kImages[] = {
+    "data",      "split",     "one",       "gaps",      "mode1",     "noise",    "noise-cdzl", "zeros",
+    "one-cdlz",  "one-cdzl",  "one-cdfl",  "one-zlib",  "one-lzma",  "one-huff", "one-flac", "one-none",
+    "one-hs1",   "one-hs3",   "one-hs16",  "one-hs30",  "one-hs64",
+};
+
+TEST(ChdPack, SameContainerAsItsExtractedCueSheet) {
+  REQUIRE_CHDMAN();
+  ScratchDir dir;
+  const std::string second = Fixture("data.bin");
+  for (const char* name : kImages) {
+    SCOPED_TRACE(name);
+    const std::string chd = Fixture(std::string(name) + ".chd"), cue = Fixture(std::string(name) + ".x.cue");
+    const std::string unreadable = UnreadableCodec(fixtures::ReadFile(chd));
+    const Packed want = Pack(dir, {cue, second});
+    ASSERT_EQ(want.result.status, 0) << want.result.out;
+    for (const std::string threads : {"1", "4"}) {
+      const Packed got = Pack(dir, {chd, second}, threads);
+      if (!unreadable.empty()) {
+        EXPECT_EQ(got.result.out, chd + " is compressed with " + unreadable + ", a codec this build cannot read\n");
+        EXPECT_EQ(got.result.status, 255);
+        continue;
+      }
+      EXPECT_EQ(got.result.status, 0) << got.result.out;
+      EXPECT_EQ(got.result.out, Replace(want.result.out, cue, chd)) << threads << " threads";
+      EXPECT_TRUE(got.eboot == want.eboot) << threads << " threads: the containers differ";
+    }
+  }
+}
+
+TEST(ChdInspect, DescribesAndVerifiesAsItsCueSheet) {
+  REQUIRE_CHDMAN();
+  ScratchDir dir;
+  for (const char* name : {"split", "gaps", "one"}) {
+    SCOPED_TRACE(name);
+    const std::string chd = Fixture(std::string(name) + ".chd"), cue = Fixture(std::string(name) + ".x.cue");
+    if (!UnreadableCodec(fixtures::ReadFile(chd)).empty()) continue;
+    const RunResult from_cue = Inspect({"disc", cue}, dir.path());
+    const RunResult from_chd = Inspect({"disc", chd}, dir.path());
+    EXPECT_EQ(from_chd.status, 0);
+    EXPECT_EQ(from_chd.out, Replace(Replace(from_cue.out, cue, chd), ": cue sheet, ", ": CHD image, "));
+    const Packed p = Pack(dir, {chd, Fixture("data.bin")});
+    ASSERT_EQ(p.result.status, 0) << p.result.out;
+    dir.Write("EBOOT.PBP", p.eboot);
+    const RunResult v = Inspect({"verify", "EBOOT.PBP", chd, Fixture("data.bin")}, dir.path());
+    const RunResult v_cue = Inspect({"verify", "EBOOT.PBP", cue, Fixture("data.bin")}, dir.path());
+    EXPECT_EQ(v.out, v_cue.out);
+    EXPECT_EQ(v.out.substr(v.out.size() - 3), "OK\n");
+    EXPECT_EQ(v.status, 0);
+  }
+  // The file system shows through: label, boot file and game code.
+  const RunResult d = Inspect({"disc", Fixture("split.chd")}, dir.path());
+  EXPECT_NE(d.out.find("  Volume label  CHD_GAME\n"), std::string::npos) << d.out;
+  EXPECT_NE(d.out.find("  Game code     SLUS01234 (psxpack takes it)\n"), std::string::npos) << d.out;
+}
+
+// At the limit a disc packs as the same zeros in a raw image do; one
+// sector more is refused with the cue sheets' words.
+TEST(ChdPack, NearTheSectorLimit) {
+  ScratchDir dir;
+  dir.Write("near.bin", {});
+  std::filesystem::resize_file(dir / "near.bin", uint64_t{449849} * 2352);
+  const Packed raw = Pack(dir, {"near.bin", Fixture("data.bin")});
+  ASSERT_EQ(raw.result.status, 0) << raw.result.out;
+  const Packed chd = Pack(dir, {Fixture("near.chd"), Fixture("data.bin")});
+  EXPECT_EQ(chd.result.status, 0) << chd.result.out;
+  EXPECT_EQ(chd.result.out, Replace(raw.result.out, "near.bin", Fixture("near.chd")));
+  EXPECT_TRUE(chd.eboot == raw.eboot);
+
+  const Packed over = Pack(dir, {Fixture("over.chd"), Fixture("data.bin")});
+  EXPECT_EQ(over.result.out,
+            Fixture("over.chd") + ": the disc reaches 449,850 sectors, more than the 449,849 that a CD's times can say\n");
+  EXPECT_EQ(over.result.status, 255);
+}
+
+Bytes Patched(Bytes b, size_t at, const std::string& bytes) {
+  std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+  return b;
+}
+
+std::string Be(uint64_t v, int n) {
+  std::string s(static_cast<size_t>(n), '\0');
+  platform::put_be(reinterpret_cast<uint8_t*>(s.data()), v, n);
+  return s;
+}
+
+TEST(ChdRefusal, BeforeAnythingIsWritten) {
+  REQUIRE_CHDMAN();
+  ScratchDir dir;
+  const Bytes cdzl = fixtures::ReadFile(Fixture("one-cdzl.chd"));
+  const Bytes none = fixtures::ReadFile(Fixture("one-none.chd"));
+  const uint64_t map = platform::get_u64be(&cdzl[40]);
+  const uint32_t map_bytes = platform::get_u32be(&cdzl[map]);
+  const uint64_t none_map = platform::get_u64be(&none[40]);
+  struct Case {
+    std::string name;
+    Bytes file;  // written to name in the scratch folder; empty: name is a fixture
+    std::string message;  // the whole output, the path first
+  };
+  const std::vector<Case> cases = {
+      {"hd.chd", {}, " holds a hard disk, not a CD"},
+      {"raw.chd", {}, " is not a CD image: it has no track metadata (CHT2)"},
+      {"child.chd", {}, " needs its parent CHD: chdman copy makes it whole"},
+      {"v4.chd", Patched(cdzl, 8, Be(108, 4) + Be(4, 4)), " is a version 4 CHD: chdman copy converts it to version 5"},
+      {"codec.chd", Patched(cdzl, 16, "avhu"), " is compressed with avhu, a codec this build cannot read"},
+      {"over.chd", {}, ": the disc reaches 449,850 sectors, more than the 449,849 that a CD's times can say"},
+      // The map's CRC-16 covers every entry: a type, length or CRC changed
+      // in the middle of its bit stream is seen.
+      {"map.chd", Patched(cdzl, map + 16 + map_bytes / 2, std::string(1, static_cast<char>(cdzl[map + 16 + map_bytes / 2] ^ 0x20))),
+       ": its hunk map is damaged: "},
+      {"outside.chd", Patched(none, none_map + 4 * 3, Be(0x00FFFFFF, 4)),
+       ": hunk 3 lies outside the file (19584 bytes at " + std::to_string(uint64_t{0x00FFFFFF} * 19584) +
+           "; the file has " + std::to_string(none.size()) + ")"},
+      {"short.chd", Bytes(cdzl.begin(), cdzl.begin() + 100), ": its header is damaged: 100 bytes, a version 5 header has 124"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = c.name;
+    if (c.file.empty()) {
+      path = Fixture(c.name);
+    } else {
+      dir.Write(c.name, c.file);
+    }
+    dir.Write("BASE.PBP", fixtures::BuildBase());
+    const Bytes earlier = {'o', 'l', 'd'};
+    dir.Write("EBOOT.PBP", earlier);
+    const RunResult r = testkit::RunPacker(testkit::PackArgs({Fixture("data.bin"), path}, "1"), dir.path(), {}, 60);
+    EXPECT_EQ(r.status, 255);
+    if (c.message.back() == ' ') {
+      EXPECT_EQ(r.out.rfind(path + c.message, 0), 0u) << r.out;
+      EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+    } else {
+      EXPECT_EQ(r.out, path + c.message + "\n");
+    }
+    EXPECT_TRUE(dir.Read("EBOOT.PBP") == earlier);
+    // The inspector refuses it for the same reason.
+    const RunResult d = Inspect({"disc", path}, dir.path());
+    EXPECT_EQ(d.status, 1);
+    EXPECT_EQ(d.out.substr(0, d.out.find('\n')), r.out.substr(0, r.out.find('\n')));
+  }
+}
+
+TEST(ChdPack, DamageFoundWhilePackingEndsTheRun) {
+  REQUIRE_CHDMAN();
+  ScratchDir dir;
+  const Bytes cdzl = fixtures::ReadFile(Fixture("one-cdzl.chd"));
+  const uint64_t map = platform::get_u64be(&cdzl[40]);
+  const uint64_t first = platform::get_u48be(&cdzl[map + 4]);
+  // A hunk stored as it is (random sectors do not compress), found with
+  // the codec tests' reader of the map: only its CRC-16 tells a change.
+  const Bytes noise = fixtures::ReadFile(Fixture("noise-cdzl.chd"));
+  const testkit::ChdFile parsed = testkit::ReadChd(noise);
+  size_t stored = 1;
+  while (stored < parsed.hunks.size() && parsed.hunks[stored].type != 4) ++stored;
+  ASSERT_LT(stored, parsed.hunks.size());
+  const uint64_t stored_at = parsed.hunks[stored].offset + 1000;
+  struct Case {
+    std::string name;
+    Bytes file;
+    std::string message;  // the last line, after the path
+  };
+  const std::vector<Case> cases = {
+      // Hunk 0's deflate stream begins after its bitmap and length.
+      {"hunk.chd", Patched(cdzl, first + 20, "\xFF\xFF\xFF\xFF"), ", hunk 0: "},
+      {"crc.chd", Patched(noise, stored_at, std::string(1, static_cast<char>(noise[stored_at] ^ 1))),
+       ", hunk " + std::to_string(stored) + ": its CRC-16 is "},
+      {"sha1.chd", Patched(cdzl, 64, std::string(1, static_cast<char>(cdzl[64] ^ 1))),
+       ": the SHA-1 of its data is "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.Write(c.name, c.file);
+    std::string one_thread;
+    for (const std::string threads : {"1", "4"}) {
+      const Packed p = Pack(dir, {c.name, Fixture("data.bin")}, threads);
+      EXPECT_EQ(p.result.status, 255);
+      const std::string& out = p.result.out;
+      const size_t last = out.rfind('\n', out.size() - 2) + 1;
+      EXPECT_EQ(out.compare(last, c.name.size() + c.message.size(), c.name + c.message), 0) << out;
+      EXPECT_EQ(out.find("Done."), std::string::npos);
+      if (one_thread.empty()) one_thread = out;
+      EXPECT_EQ(out, one_thread);
+    }
+    // verify names the same fault.
+    const std::string original = c.name == "crc.chd" ? "noise-cdzl.chd" : "one-cdzl.chd";
+    const Packed good = Pack(dir, {Fixture(original), Fixture("data.bin")});
+    ASSERT_EQ(good.result.status, 0) << good.result.out;
+    dir.Write("EBOOT.PBP", good.eboot);
+    const RunResult v = Inspect({"verify", "EBOOT.PBP", c.name, Fixture("data.bin")}, dir.path());
+    EXPECT_EQ(v.status, 1);
+    EXPECT_NE(v.out.find(c.name + c.message), std::string::npos) << v.out;
+  }
+}
+
+}  // namespace
