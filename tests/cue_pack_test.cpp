@@ -3,6 +3,13 @@
 // joined files, and the runs refused before anything is written.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -10,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures/isodisc.h"
@@ -390,14 +398,68 @@ TEST(CuePack, RefusedBeforeAnythingIsWritten) {
     std::filesystem::create_directory(platform::Path(dir / "sub"));
     for (const auto& [name, bytes] : c.files) dir.Write(name, bytes);
     dir.Write("disc1.bin", fixtures::BuildDiscImage(20 * S, 1));
-    dir.Write("BASE.PBP", fixtures::BuildBase());
     const Bytes earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
     dir.Write("EBOOT.PBP", earlier);
-    const RunResult r = testkit::RunPacker(testkit::PackArgs({"disc1.bin", c.disc2}), dir.path());
-    EXPECT_EQ(r.status, 255) << c.name;
-    EXPECT_EQ(r.out, c.message) << c.name;
-    EXPECT_EQ(dir.Read("EBOOT.PBP"), earlier) << c.name;
+    // Every disc is checked before BASE.PBP is opened: its fault is the
+    // one reported, whether BASE.PBP is there or not.
+    for (const bool base : {true, false}) {
+      SCOPED_TRACE(base ? "with BASE.PBP" : "without BASE.PBP");
+      if (base) dir.Write("BASE.PBP", fixtures::BuildBase());
+      if (!base) std::filesystem::remove(platform::Path(dir / "BASE.PBP"));
+      const RunResult r = testkit::RunPacker(testkit::PackArgs({"disc1.bin", c.disc2}), dir.path());
+      EXPECT_EQ(r.status, 255) << c.name;
+      EXPECT_EQ(r.out, c.message) << c.name;
+      EXPECT_EQ(dir.Read("EBOOT.PBP"), earlier) << c.name;
+    }
   }
+}
+
+// A file of a cue sheet cut short after every disc was checked and
+// measured: the reads of the missing bytes fail, and the run ends with the
+// block count's message, never waiting on them. EBOOT.PBP is a FIFO here,
+// so that the cut falls between the check and the first read of the disc:
+// its first bytes come once the discs are measured, and psxpack then waits
+// on the FIFO, long before it reads a block.
+TEST(CuePack, FileCutShortWhilePackingEndsTheRun) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no FIFO in its file system";
+#else
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string(threads) + " threads");
+    ScratchDir dir;
+    dir.Write("t1.bin", fixtures::BuildDiscImage(100 * S, 1));
+    dir.Write("t2.bin", fixtures::Noise(300 * S, 2));
+    WriteText(dir, "game.cue",
+              "FILE \"t1.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+              "FILE \"t2.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+    dir.Write("disc2.bin", fixtures::BuildDiscImage(20 * S, 3));
+    dir.Write("BASE.PBP", fixtures::BuildBase());
+    ASSERT_EQ(mkfifo((dir / "EBOOT.PBP").c_str(), 0644), 0);
+    // Open for reading first: psxpack's open of its output does not wait.
+    const int fifo = open((dir / "EBOOT.PBP").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fifo, 0);
+    RunResult r;
+    std::thread run([&] {
+      r = testkit::RunPacker(testkit::PackArgs({"game.cue", "disc2.bin"}, "1"), dir.path(),
+                             {{"PSXPACK_THREADS", threads}}, 20);
+    });
+    pollfd first{fifo, POLLIN, 0};
+    const bool wrote = poll(&first, 1, 20000) == 1 && (first.revents & POLLIN) != 0;
+    std::filesystem::resize_file(platform::Path(dir / "t2.bin"), 100 * S);
+    fcntl(fifo, F_SETFL, fcntl(fifo, F_GETFL) & ~O_NONBLOCK);
+    std::vector<char> buffer(1 << 16);
+    while (read(fifo, buffer.data(), buffer.size()) > 0) {
+    }
+    close(fifo);
+    run.join();
+    EXPECT_TRUE(wrote);
+    EXPECT_EQ(r.status, 255);
+    const std::string last = "Some error happened.\n";
+    EXPECT_TRUE(r.out.size() >= last.size() && r.out.compare(r.out.size() - last.size(), last.size(), last) == 0)
+        << r.out;
+    EXPECT_NE(r.out.find("Writing iso #1 (game.cue)...\n"), std::string::npos) << r.out;
+  }
+#endif
 }
 
 }  // namespace

@@ -226,4 +226,92 @@ TEST(InspectDisc, RunOnARawImageAndACueSheet) {
   }
 }
 
+// The file system's edges: a label padded with NULs, a SYSTEM.CNF record
+// that ends its directory block, a SYSTEM.CNF whose last line has no line
+// end, and a cue sheet whose SYSTEM.CNF lies in its audio track; a raw
+// image of a part sector more counts it.
+TEST(InspectDisc, FileSystemAtItsEdges) {
+  // The root directory's SYSTEM.CNF record moved to the end of its block,
+  // bytes 2,002 to 2,047, after filler records from byte 68 (seven of 254
+  // bytes, one of 156).
+  const auto cnf_at_block_end = [](Bytes& b) {
+    const Bytes cnf(&User(b, 22, kCnfRecord), &User(b, 22, kCnfRecord) + 46);
+    for (size_t at = kCnfRecord; at < 2048; ++at) User(b, 22, at) = 0;
+    for (size_t at = kCnfRecord; at < 2048 - 46;) {
+      const size_t length = at + 254 <= 2048 - 46 - 156 ? 254 : 2048 - 46 - at;
+      User(b, 22, at) = static_cast<uint8_t>(length), User(b, 22, at + 32) = 1, User(b, 22, at + 33) = 'X';
+      at += length;
+    }
+    std::copy(cnf.begin(), cnf.end(), &User(b, 22, 2048 - 46));
+  };
+  struct Case {
+    const char* name;
+    fixtures::IsoOptions options;
+    std::function<void(Bytes&)> apply;
+    std::string lines;  // what the image's description ends with, after its track table
+  };
+  auto nul_label = Options();
+  nul_label.label = "GAME";
+  auto no_line_end = Options();
+  no_line_end.files[0] = {"SYSTEM.CNF;1", {}};
+  for (char c : std::string("TCB = 4\r\nBOOT = cdrom:\\SLUS_012.34")) no_line_end.files[0].data.push_back(static_cast<uint8_t>(c));
+  const std::string found =
+      "  Boot file     SLUS_012.34 (SYSTEM.CNF: BOOT = cdrom:\\SLUS_012.34;1)\n"
+      "  Game code     SLUS01234 (psxpack takes it)\n";
+  const std::vector<Case> cases = {
+      {"a label padded with NULs", nul_label,
+       [](Bytes& b) {
+         for (size_t at = 40 + 4; at < 72; ++at) User(b, 16, at) = 0;
+       },
+       "  Volume label  GAME\n" + found},
+      {"SYSTEM.CNF's record ending its block", Options(), cnf_at_block_end, "  Volume label  SAMPLE_GAME\n" + found},
+      {"no line end after the BOOT line", no_line_end, [](Bytes&) {},
+       "  Volume label  SAMPLE_GAME\n"
+       "  Boot file     SLUS_012.34 (SYSTEM.CNF: BOOT = cdrom:\\SLUS_012.34)\n"
+       "  Game code     SLUS01234 (psxpack takes it)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    Bytes image = fixtures::BuildIsoDisc(40, c.options);
+    c.apply(image);
+    dir.Write("game.bin", image);
+    RunResult r = testkit::Run(PSXPACK_INSPECT_BIN, {"disc", "game.bin"}, dir.path(), {}, 30);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "game.bin: raw image, 1 track, 40 sectors, 94080 bytes\n"
+              "  Track  Mode  Sector     Start  Sectors    Length\n"
+              "     01  data       0  00:00:00       40  00:00:40\n" +
+                  c.lines);
+  }
+
+  ScratchDir dir;
+  Bytes image = fixtures::BuildIsoDisc(40, Options());
+  // A part sector more: 41 sectors, the last one cut short.
+  Bytes longer = image;
+  longer.resize(longer.size() + 100, 0x5A);
+  dir.Write("longer.bin", longer);
+  // The same disc split after sector 22 as a cue sheet's data and audio
+  // tracks: SYSTEM.CNF, at sector 23, lies in the audio.
+  dir.Write("data.bin", Bytes(image.begin(), image.begin() + 23 * kSector));
+  dir.Write("audio.bin", Bytes(image.begin() + 23 * kSector, image.end()));
+  const std::string cue =
+      "FILE \"data.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+      "FILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
+  dir.Write("game.cue", Bytes(cue.begin(), cue.end()));
+  RunResult r = testkit::Run(PSXPACK_INSPECT_BIN, {"disc", "longer.bin", "game.cue"}, dir.path(), {}, 30);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "longer.bin: raw image, 1 track, 41 sectors, 94180 bytes (the last sector cut short)\n"
+            "  Track  Mode  Sector     Start  Sectors    Length\n"
+            "     01  data       0  00:00:00       41  00:00:41\n"
+            "  Volume label  SAMPLE_GAME\n" + found +
+            "\n"
+            "game.cue: cue sheet, 2 tracks, 40 sectors, 94080 bytes\n"
+            "  Track  Mode        Sector     Start  Sectors    Length\n"
+            "     01  MODE2/2352       0  00:00:00       23  00:00:23\n"
+            "     02  AUDIO           23  00:00:23       17  00:00:17\n"
+            "  File system  none found: SYSTEM.CNF: 68 bytes at sector 23 run past the data track's 23 sectors\n");
+}
+
 }  // namespace

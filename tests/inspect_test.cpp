@@ -581,6 +581,31 @@ TEST(Inspect, ExtractReplacesFilesOnlyWithForceAndNeverFollowsLinks) {
   EXPECT_EQ(forced.out.find("out/disc1.bin: 2 blocks, 75264 bytes\n"), 0u) << forced.out;
 }
 
+// A link whose target is missing is a file that exists all the same:
+// without --force, extract refuses it before it writes anything.
+TEST(Inspect, ExtractRefusesADanglingLinkBeforeWritingAnything) {
+  ScratchDir dir;
+  fixtures::ContainerDisc a, b;
+  a.image = fixtures::BuildDiscImage(0x9300, 1);
+  b.image = fixtures::BuildDiscImage(0x9300, 2);
+  dir.Write("EBOOT.PBP", fixtures::BuildMultiDiscContainer({a, b}, "Two", "SLUS00001"));
+  std::filesystem::create_directory(dir / "out");
+  if (!testkit::MakeSymlink(dir / "nowhere.cue", dir / "out/disc1.cue")) {
+    GTEST_SKIP() << "no symbolic link can be made here";
+  }
+  RunResult refused = Inspect({"extract", "EBOOT.PBP", "out"}, dir.path());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "out/disc1.cue exists; use --force to replace it\n");
+  EXPECT_FALSE(dir.Exists("out/disc1.bin"));
+  EXPECT_FALSE(dir.Exists("nowhere.cue"));
+
+  // With it, the link is replaced, not followed.
+  RunResult forced = Inspect({"extract", "--force", "EBOOT.PBP", "out"}, dir.path());
+  EXPECT_EQ(forced.status, 0) << forced.out;
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / "out/disc1.cue")));
+  EXPECT_FALSE(dir.Exists("nowhere.cue"));
+}
+
 // Reads at positions past 2 and 4 GiB come from there (a sparse file).
 TEST(Inspect, FileSourceReadsPast4GiB) {
   ScratchDir dir;

@@ -268,6 +268,20 @@ TEST(Robust, DiscImageOverTheBlockLimit) {
   }
 }
 
+// The first write that fails stops the run: DATA.PSP (0x6000 bytes) is
+// more than a stream buffer holds, so that is inside the front. A device
+// in EBOOT.PBP's place is written into, not replaced.
+TEST(Robust, WriteFailureIsReported) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no device that refuses every write, as /dev/full does";
+#endif
+  ScratchDir dir;
+  ASSERT_TRUE(testkit::MakeSymlink("/dev/full", dir / "EBOOT.PBP"));
+  const RunResult r = Pack(dir, fixtures::BuildBase());
+  ExpectFailure(r, "Cannot write EBOOT.PBP\n");
+  EXPECT_EQ(r.out.find("Writing PSTITLE header"), std::string::npos) << r.out;
+}
+
 // The writes of a run fail at the first full buffer; a failed flush by a
 // seek back or by the final close must end the run just the same.
 TEST(RobustDeathTest, FailedSeekOrCloseEndsTheRun) {

@@ -18,7 +18,7 @@ bool FingerprintOf(const Source& disc, Fingerprint* fingerprint) {
   *fingerprint = Fingerprint{};
   fingerprint->size = disc.Size();
   std::vector<uint8_t> head(static_cast<size_t>(std::min(disc.Size(), kFingerprintBytes)));
-  if (!disc.ReadAt(0, head.data(), head.size())) return false;
+  if (!head.empty() && !disc.ReadAt(0, head.data(), head.size())) return false;
   uint64_t hash = kFnvOffset;
   for (uint8_t b : head) hash = (hash ^ b) * kFnvPrime;
   fingerprint->hash = hash;

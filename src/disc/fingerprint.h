@@ -27,7 +27,8 @@ struct Fingerprint {
 };
 
 // The fingerprint of a disc's bytes (a raw image, a cue sheet's files
-// joined). False when its first bytes cannot be read.
+// joined: an opened Disc's *bytes). False when its first bytes cannot be
+// read.
 bool FingerprintOf(const Source& disc, Fingerprint* fingerprint);
 
 }  // namespace disc

@@ -76,6 +76,11 @@ File File::CreateReplacing(const std::string& path) {
   // The same refusals as an open for writing: a directory, a read-only
   // file (which Windows would not let a rename replace either).
   if (!platform::Writable(path)) return f;
+  // A FIFO or a device holds nothing to keep: it is written into.
+  if (platform::IsSpecialFile(path)) {
+    f.fp_ = platform::OpenStream(path, "wb");
+    return f;
+  }
   platform::Handle handle = 0;
   std::string temp;
   if (!platform::CreateTemporary(path, &handle, &temp)) return f;

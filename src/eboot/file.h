@@ -28,7 +28,8 @@ class File final : public DiscInput {
   // in path's folder, written as any file opened "wb". Close() puts it in
   // path's place once its last byte is on the disk; until then path is
   // untouched, and the temporary file is removed by Abandon(), by the
-  // destructor and when the process ends, by ErrorExit or a signal. Fails
+  // destructor and when the process ends, by ErrorExit or a signal. A path
+  // that names a FIFO or a device is opened "wb" and written into. Fails
   // (is_open() false, errno set) when path exists and cannot be written or
   // when the folder takes no new file. Messages name path.
   static File CreateReplacing(const std::string& path);

@@ -145,6 +145,10 @@ unsigned long ProcessId();
 void RemoveAtExit(const std::string& path);
 void KeepAtExit(const std::string& path);
 
+// True when path names (through any link) a FIFO, a device or a socket:
+// something that is written into, never replaced.
+bool IsSpecialFile(const std::string& path);
+
 // True when path could be opened for writing as it stands (without
 // changing it), or when nothing has that name. False (errno set) for a
 // directory, a file the user may not write, a FIFO without a reader.

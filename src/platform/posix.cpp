@@ -210,6 +210,11 @@ void KeepAtExit(const std::string& path) {
   }
 }
 
+bool IsSpecialFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 bool Writable(const std::string& path) {
   // Opened as the output once was, but never created nor truncated; no
   // wait for a FIFO's reader.

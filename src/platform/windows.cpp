@@ -424,6 +424,15 @@ void KeepAtExit(const std::string& path) {
   }
 }
 
+bool IsSpecialFile(const std::string& path) {
+  const HANDLE h = CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool special = GetFileType(h) != FILE_TYPE_DISK;
+  CloseHandle(h);
+  return special;
+}
+
 bool Writable(const std::string& path) {
   // Opened as the output once was, but never created nor truncated.
   const HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

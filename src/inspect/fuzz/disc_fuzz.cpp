@@ -1,5 +1,6 @@
 // libFuzzer target over the reading of a disc image's file system: the
-// ISO 9660 reader, SYSTEM.CNF's boot line and the reports of `disc`.
+// ISO 9660 reader, SYSTEM.CNF's boot line, the reports of `disc` and the
+// warnings of a run given that disc twice.
 //
 //   [0] u32 sectors of the data track (0, or not less than the disc's:
 //       one data track; else an audio track starts there)
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "disc/layout.h"
+#include "disc/warnings.h"
 #include "eboot/bytes.h"
 #include "inspect/fuzz/sparse.h"
 #include "inspect/image.h"
@@ -24,5 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   images.front().path = "fuzz";
   (void)inspect::DiscText(images);
   (void)inspect::DiscJson(images);
+  const disc::GivenDisc given = {1, "", &source, layout.DataTrackSectors(), "SLUS01234", false};
+  disc::GivenDisc again = given;
+  again.number = 2;
+  (void)disc::DiscWarnings({given, again});
   return 0;
 }

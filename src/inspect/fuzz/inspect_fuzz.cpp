@@ -33,7 +33,10 @@ void Exercise(const disc::Source& source) {
   } else {
     (void)inspect::InfoJsonProblem("fuzz", problem);
   }
-  (void)inspect::Verify(source, {}, {}, 1);
+  // With the warnings: the discs as stored read as discs (file system,
+  // fingerprint).
+  std::vector<std::string> warnings;
+  (void)inspect::Verify(source, {}, {}, 1, {}, &warnings);
 }
 
 }  // namespace
