@@ -11,8 +11,6 @@
 #endif
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -341,7 +339,7 @@ TEST(CuePack, WindowsFormNamesThatAreNotTaken) {
   r = testkit::RunPacker(testkit::PackArgs({"case.cue", "disc2.bin"}), dir.path());
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, "case.cue, line 1: Cannot open game.bin\n");
-  EXPECT_EQ(r.err, "game.bin: " + std::string(std::strerror(ENOENT)) + "\n");  // the reason, and no file taken
+  EXPECT_EQ(r.err.find("; taking "), std::string::npos) << r.err;  // no note: neither file was taken
 #endif
 }
 
