@@ -224,6 +224,36 @@ TEST(ChdCodec, FlacEscapedAndFiveBitPartitions) {
   EXPECT_FALSE(decoder->Decode(hunk.data(), hunk.size(), got.data(), got.size(), &error));
 }
 
+TEST(ChdCodec, FlacLongUnaryRuns) {
+  // Rice codes of up to 255 zeros (parameter 0): runs that fill a whole
+  // 64-bit read cache and more, at every alignment.
+  const uint32_t block = 4096;
+  std::vector<int32_t> left(block);
+  for (uint32_t i = 0; i < block; ++i) left[i] = static_cast<int32_t>((i * 37) % 256) - 128;
+  BitWriter w;
+  w.Put(0xFFF8, 16);
+  w.Put(12, 4), w.Put(9, 4), w.Put(1, 4), w.Put(4, 3), w.Put(0, 1);  // 4096 samples
+  w.Put(0, 8);
+  w.Put(FlacCrc8(w.bytes()), 8);
+  w.Put(0, 1), w.Put(8, 6), w.Put(0, 1);  // left: fixed, order 0
+  w.Put(0, 2), w.Put(0, 4), w.Put(0, 4);  // one partition, Rice parameter 0
+  for (int32_t v : left) w.PutRice(v, 0);
+  w.Put(0, 1), w.Put(0, 6), w.Put(0, 1), w.PutSigned(-1, 16);  // right: constant -1
+  w.Align();
+  w.Put(FlacCrc16(w.bytes()), 16);
+  Bytes hunk = {'L'};
+  hunk.insert(hunk.end(), w.bytes().begin(), w.bytes().end());
+  Bytes want;
+  for (int32_t v : left)
+    want.insert(want.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), 0xFF, 0xFF});
+  auto decoder = disc::chd::MakeHunkDecoder(disc::chd::kCodecFlac, block * 4);
+  ASSERT_NE(decoder, nullptr);
+  Bytes got(block * 4);
+  std::string error;
+  ASSERT_TRUE(decoder->Decode(hunk.data(), hunk.size(), got.data(), got.size(), &error)) << error;
+  EXPECT_EQ(got, want);
+}
+
 // ---------------------------------------------------------------- hunks made here
 
 Bytes RawDeflate(const uint8_t* data, size_t size) {
