@@ -21,6 +21,7 @@
 #include "auto/plan.h"
 #include "fixtures/isodisc.h"
 #include "platform/platform.h"
+#include "support/chd_map.h"
 #include "support/run.h"
 
 namespace {
@@ -143,6 +144,7 @@ struct Library {
   ScratchDir dir;
   std::string lib = dir / "lib";
   std::string template_dir = dir / "template";
+  bool chd = false;  // a game of CHDs is there: chdman made them
 
   Library() {
     Put(template_dir + "/BASE.PBP", fixtures::BuildBase());
@@ -198,6 +200,20 @@ struct Library {
     for (const std::string rev : {"", " (Rev 1)"}) {
       Put(lib + "/MGS/Metal Gear Solid (USA)" + rev + " (Disc 1).bin", Disc("SLUS_005.94", 81));
       Put(lib + "/MGS/Metal Gear Solid (USA)" + rev + " (Disc 2).bin", Disc("SLUS_007.76", 82));
+    }
+
+    // CHDs, made by chdman where it is installed.
+    const std::string chdman = testkit::FindChdman();
+    for (int d = 1; !chdman.empty() && d <= 2; ++d) {
+      const std::string n = std::to_string(d);
+      Put(dir / ("chd-source/disc" + n + ".bin"), Disc("SLUS_006.62", 100 + d));
+      PutText(dir / ("chd-source/disc" + n + ".cue"),
+              "FILE \"disc" + n + ".bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+      const RunResult made = testkit::Run(chdman, {"createcd", "-i", dir / ("chd-source/disc" + n + ".cue"), "-o",
+                                                   lib + "/Parasite Eve (USA) (Disc " + n + ").chd"},
+                                          dir.path(), {}, 60);
+      EXPECT_EQ(made.status, 0) << made.out << made.err;
+      chd = true;
     }
 
     // Games not to pack.
@@ -289,9 +305,14 @@ TEST(Auto, PacksALibraryAsPsxpackPacksTheDryRunsCommandLines) {
   ASSERT_EQ(dry.status, 1) << dry.out;  // three games fail
   EXPECT_FALSE(l.dir.Exists("out"));
   const std::map<std::string, std::string> blocks = Blocks(dry.out);
+  std::vector<Expected> games = Games();
+  if (l.chd) {
+    // Each disc of the same code: a warning, not a fault.
+    games.push_back({"Parasite Eve (USA)", "2 discs, to pack", {"SLUS00662", "SLUS00662", "SLUS00662"}, "", {}});
+  }
 
   std::map<std::string, std::vector<std::string>> command_lines;  // per main code
-  for (const Expected& g : Games()) {
+  for (const Expected& g : games) {
     SCOPED_TRACE(g.game);
     ASSERT_EQ(blocks.count(g.game), 1u) << dry.out;
     const std::string& block = blocks.at(g.game);
@@ -330,8 +351,8 @@ TEST(Auto, PacksALibraryAsPsxpackPacksTheDryRunsCommandLines) {
   args.insert(args.end(), {"--jobs", "3", "lib"});
   const RunResult run = Auto(args, l.dir.path(), env);
   ASSERT_EQ(run.status, 1) << run.out;
-  EXPECT_NE(run.out.find("\nTotal: 15 games, 7 packed, 0 present, 5 skipped, 3 failed; "), std::string::npos)
-      << run.out;
+  const std::string total = l.chd ? "16 games, 8 packed" : "15 games, 7 packed";
+  EXPECT_NE(run.out.find("\nTotal: " + total + ", 0 present, 5 skipped, 3 failed; "), std::string::npos) << run.out;
 
   // The output folder holds one folder per packed game and nothing else.
   std::set<std::string> folders, expected;
@@ -343,7 +364,7 @@ TEST(Auto, PacksALibraryAsPsxpackPacksTheDryRunsCommandLines) {
 
   // Each container is psxpack's from the printed command line, run in a
   // folder that holds the template and the game's menu files.
-  for (const Expected& g : Games()) {
+  for (const Expected& g : games) {
     if (g.codes.empty()) continue;
     SCOPED_TRACE(g.game);
     ScratchDir ref;
@@ -402,6 +423,29 @@ TEST(Auto, AFailedGameStopsNoOtherAndReplacesNothing) {
     names.insert(entry.path().filename().string());
   }
   EXPECT_EQ(names, (std::set<std::string>{"BASE.PBP", "lib", "SLUS01001", "SLUS02001"}));
+}
+
+// With --jobs each psxpack is given its share of the threads in place of
+// the environment's PSXPACK_THREADS; without, it keeps the environment's,
+// and a value psxpack refuses fails each game with psxpack's own message.
+TEST(Auto, JobsGiveEachPsxpackItsThreads) {
+  ScratchDir dir;
+  dir.Write("BASE.PBP", fixtures::BuildBase());
+  for (const std::string game : {"One", "Two"}) {
+    for (int d = 1; d <= 2; ++d) {
+      const std::string code = std::string(game == "One" ? "SLUS_010.0" : "SLUS_020.0") + std::to_string(d);
+      Put(dir / ("lib/" + game + " (Disc " + std::to_string(d) + ").bin"), Disc(code, game.size() + d, 40));
+    }
+  }
+  const std::map<std::string, std::string> env = {{"PSXPACK_THREADS", "0"}};
+  RunResult r = Auto({"lib"}, dir.path(), env);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("] One: failed: Invalid PSXPACK_THREADS value: 0 (must be 1-256)\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Total: 2 games, 0 packed, 0 present, 0 skipped, 2 failed; "), std::string::npos) << r.out;
+  r = Auto({"--jobs", "2", "lib"}, dir.path(), env);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Total: 2 games, 2 packed, 0 present, 0 skipped, 0 failed; "), std::string::npos) << r.out;
 }
 
 // --codes and --title for discs without SYSTEM.CNF given on the command

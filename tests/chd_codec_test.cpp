@@ -9,9 +9,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
+
+#ifdef PSXPACK_HAVE_ZSTD
+#include <zstd.h>
+#endif
 
 #include "cdgen.h"
 #include "disc/chd_streams.h"
@@ -127,6 +132,128 @@ TEST(ChdCodec, LzmaDictionaryOfAWriter) {
   for (const auto& [bytes, dictionary] : cases) EXPECT_EQ(disc::chd::LzmaDictionarySize(bytes), dictionary) << bytes;
 }
 
+// ---------------------------------------------------------------- FLAC frames made here
+
+// Bits most significant first, as FLAC writes them.
+class BitWriter {
+ public:
+  void Put(uint32_t value, int bits) {
+    for (int i = bits - 1; i >= 0; --i) {
+      if (used_ % 8 == 0) bytes_.push_back(0);
+      if (value >> i & 1) bytes_.back() = static_cast<uint8_t>(bytes_.back() | 0x80 >> (used_ % 8));
+      ++used_;
+    }
+  }
+  void PutSigned(int32_t value, int bits) { Put(static_cast<uint32_t>(value) & ((1u << bits) - 1), bits); }
+  void PutRice(int32_t value, int param) {
+    const uint32_t z = value < 0 ? ~(static_cast<uint32_t>(value) << 1) : static_cast<uint32_t>(value) << 1;
+    for (uint32_t q = z >> param; q > 0; --q) Put(0, 1);
+    Put(1, 1);
+    Put(z & ((1u << param) - 1), param);
+  }
+  void Align() { used_ = (used_ + 7) / 8 * 8; }
+  Bytes& bytes() { return bytes_; }
+
+ private:
+  Bytes bytes_;
+  size_t used_ = 0;
+};
+
+uint8_t FlacCrc8(const Bytes& b) {
+  uint8_t c = 0;
+  for (uint8_t x : b) {
+    c ^= x;
+    for (int i = 0; i < 8; ++i) c = static_cast<uint8_t>(c & 0x80 ? c << 1 ^ 0x07 : c << 1);
+  }
+  return c;
+}
+uint16_t FlacCrc16(const Bytes& b) {
+  uint16_t c = 0;
+  for (uint8_t x : b) {
+    c = static_cast<uint16_t>(c ^ x << 8);
+    for (int i = 0; i < 8; ++i) c = static_cast<uint16_t>(c & 0x8000 ? c << 1 ^ 0x8005 : c << 1);
+  }
+  return c;
+}
+
+TEST(ChdCodec, FlacEscapedAndFiveBitPartitions) {
+  // What libFLAC does not write for 16-bit audio: 5-bit Rice parameters and
+  // escaped partitions of raw samples (of 7 bits, and of 0 bits: zeros).
+  // Left: fixed order 1, method 1, two partitions (escaped, then Rice 3);
+  // right: fixed order 0, method 0, one escaped partition of 0 bits.
+  const uint32_t block = 8;
+  const int32_t warm = -300;
+  const int32_t residual[block] = {0, 5, -64, 63, 1, -2, 7, -9};
+  BitWriter w;
+  w.Put(0xFFF8, 16);                                 // sync, fixed blocking
+  w.Put(7, 4), w.Put(9, 4), w.Put(1, 4), w.Put(4, 3), w.Put(0, 1);  // 16-bit size, 44.1 kHz, stereo, 16 bits
+  w.Put(0, 8);                                       // frame number 0
+  w.Put(block - 1, 16);
+  w.Put(FlacCrc8(w.bytes()), 8);
+  w.Put(0, 1), w.Put(9, 6), w.Put(0, 1);             // left: fixed, order 1
+  w.PutSigned(warm, 16);
+  w.Put(1, 2), w.Put(1, 4);                          // 5-bit parameters, 2 partitions
+  w.Put(31, 5), w.Put(7, 5);                         // escaped, 7 bits a sample
+  for (uint32_t i = 1; i < block / 2; ++i) w.PutSigned(residual[i], 7);
+  w.Put(3, 5);
+  for (uint32_t i = block / 2; i < block; ++i) w.PutRice(residual[i], 3);
+  w.Put(0, 1), w.Put(8, 6), w.Put(0, 1);             // right: fixed, order 0
+  w.Put(0, 2), w.Put(0, 4), w.Put(15, 4), w.Put(0, 5);
+  w.Align();
+  w.Put(FlacCrc16(w.bytes()), 16);
+  const Bytes frame = w.bytes();
+
+  Bytes want;
+  int32_t left = warm;
+  for (uint32_t i = 0; i < block; ++i) {
+    if (i > 0) left += residual[i];
+    want.push_back(static_cast<uint8_t>(static_cast<uint16_t>(left) >> 8));
+    want.push_back(static_cast<uint8_t>(left));
+    want.push_back(0), want.push_back(0);
+  }
+  // As the generic flac codec holds it: B (big-endian samples), the frame.
+  Bytes hunk = {'B'};
+  hunk.insert(hunk.end(), frame.begin(), frame.end());
+  auto decoder = disc::chd::MakeHunkDecoder(disc::chd::kCodecFlac, block * 4);
+  ASSERT_NE(decoder, nullptr);
+  Bytes got(block * 4);
+  std::string error;
+  ASSERT_TRUE(decoder->Decode(hunk.data(), hunk.size(), got.data(), got.size(), &error)) << error;
+  EXPECT_EQ(got, want);
+  hunk[0] = 'X';
+  EXPECT_FALSE(decoder->Decode(hunk.data(), hunk.size(), got.data(), got.size(), &error));
+}
+
+TEST(ChdCodec, FlacLongUnaryRuns) {
+  // Rice codes of up to 255 zeros (parameter 0): runs that fill a whole
+  // 64-bit read cache and more, at every alignment.
+  const uint32_t block = 4096;
+  std::vector<int32_t> left(block);
+  for (uint32_t i = 0; i < block; ++i) left[i] = static_cast<int32_t>((i * 37) % 256) - 128;
+  BitWriter w;
+  w.Put(0xFFF8, 16);
+  w.Put(12, 4), w.Put(9, 4), w.Put(1, 4), w.Put(4, 3), w.Put(0, 1);  // 4096 samples
+  w.Put(0, 8);
+  w.Put(FlacCrc8(w.bytes()), 8);
+  w.Put(0, 1), w.Put(8, 6), w.Put(0, 1);  // left: fixed, order 0
+  w.Put(0, 2), w.Put(0, 4), w.Put(0, 4);  // one partition, Rice parameter 0
+  for (int32_t v : left) w.PutRice(v, 0);
+  w.Put(0, 1), w.Put(0, 6), w.Put(0, 1), w.PutSigned(-1, 16);  // right: constant -1
+  w.Align();
+  w.Put(FlacCrc16(w.bytes()), 16);
+  Bytes hunk = {'L'};
+  hunk.insert(hunk.end(), w.bytes().begin(), w.bytes().end());
+  Bytes want;
+  for (int32_t v : left)
+    want.insert(want.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), 0xFF, 0xFF});
+  auto decoder = disc::chd::MakeHunkDecoder(disc::chd::kCodecFlac, block * 4);
+  ASSERT_NE(decoder, nullptr);
+  Bytes got(block * 4);
+  std::string error;
+  ASSERT_TRUE(decoder->Decode(hunk.data(), hunk.size(), got.data(), got.size(), &error)) << error;
+  EXPECT_EQ(got, want);
+}
+
 // ---------------------------------------------------------------- hunks made here
 
 Bytes RawDeflate(const uint8_t* data, size_t size) {
@@ -162,8 +289,11 @@ Bytes MakeFrames(uint32_t frames, uint32_t seed) {
   return hunk;
 }
 
-// A cdzl hunk as a writer makes it: even frames marked and stripped.
-Bytes MakeCdzlHunk(const Bytes& frames_bytes) {
+Bytes Deflate(const Bytes& b) { return RawDeflate(b.data(), b.size()); }
+
+// A CD codec's hunk as a writer makes it, its two blocks compressed with
+// compress: even frames marked and stripped.
+Bytes MakeCdHunk(const Bytes& frames_bytes, const std::function<Bytes(const Bytes&)>& compress) {
   const uint32_t frames = static_cast<uint32_t>(frames_bytes.size() / kFrameBytes);
   Bytes sectors, subcode;
   Bytes bitmap((frames + 7) / 8);
@@ -176,8 +306,8 @@ Bytes MakeCdzlHunk(const Bytes& frames_bytes) {
     sectors.insert(sectors.end(), frame.begin(), frame.begin() + kSector);
     subcode.insert(subcode.end(), frame.begin() + kSector, frame.end());
   }
-  const Bytes base = RawDeflate(sectors.data(), sectors.size());
-  const Bytes sub = RawDeflate(subcode.data(), subcode.size());
+  const Bytes base = compress(sectors);
+  const Bytes sub = compress(subcode);
   Bytes hunk = bitmap;
   if (frames_bytes.size() >= 65536) hunk.push_back(static_cast<uint8_t>(base.size() >> 16));
   hunk.push_back(static_cast<uint8_t>(base.size() >> 8));
@@ -192,7 +322,7 @@ TEST(ChdCodec, CdzlLayoutOfEveryLengthField) {
   for (uint32_t frames : {1u, 8u, 9u, 26u, 27u}) {
     SCOPED_TRACE(frames);
     const Bytes want = MakeFrames(frames, frames);
-    const Bytes hunk = MakeCdzlHunk(want);
+    const Bytes hunk = MakeCdHunk(want, Deflate);
     auto decoder = disc::chd::MakeHunkDecoder(disc::chd::kCodecCdzl, frames * kFrameBytes);
     ASSERT_NE(decoder, nullptr);
     Bytes got(want.size());
@@ -205,6 +335,62 @@ TEST(ChdCodec, CdzlLayoutOfEveryLengthField) {
     EXPECT_EQ(got, want);
   }
 }
+
+// Decodes hunk with a new decoder of tag and requires want; then damaged
+// copies of it (cut short, bits changed, another hunk size) fail, and no
+// try reads or writes out of bounds (under the sanitizers).
+void CheckHunk(uint32_t tag, const Bytes& hunk, const Bytes& want, uint32_t seed) {
+  auto decoder = disc::chd::MakeHunkDecoder(tag, static_cast<uint32_t>(want.size()));
+  ASSERT_NE(decoder, nullptr);
+  std::string error;
+  auto decode = [&](const Bytes& in, size_t out_size, Bytes* got = nullptr) {
+    Bytes in_copy(in), out(out_size);
+    error.clear();
+    const bool ok = decoder->Decode(in_copy.data(), in_copy.size(), out.data(), out.size(), &error);
+    EXPECT_EQ(ok, error.empty()) << "a failure says why, a success says nothing";
+    if (got) *got = out;
+    return ok;
+  };
+  Bytes got;
+  ASSERT_TRUE(decode(hunk, want.size(), &got)) << error;
+  EXPECT_EQ(got, want);
+  for (size_t cut : {size_t(0), size_t(1), size_t(3), hunk.size() / 2, hunk.size() - 1})
+    EXPECT_FALSE(decode(Bytes(hunk.begin(), hunk.begin() + static_cast<ptrdiff_t>(cut)), want.size())) << cut;
+  EXPECT_FALSE(decode(hunk, want.size() - kFrameBytes));
+  EXPECT_FALSE(decode(hunk, want.size() + 1));
+  std::mt19937 rng(seed);
+  for (int n = 0; n < 40; ++n) {
+    Bytes bad = hunk;
+    bad[rng() % bad.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    decode(bad, want.size());
+  }
+}
+
+#ifdef PSXPACK_HAVE_ZSTD
+// chdman 0.251 has no zstd codec: these hunks are made with libzstd at its
+// highest level, as a writer makes them.
+Bytes Zstd(const Bytes& b) {
+  Bytes out(ZSTD_compressBound(b.size()));
+  const size_t n = ZSTD_compress(out.data(), out.size(), b.data(), b.size(), ZSTD_maxCLevel());
+  EXPECT_FALSE(ZSTD_isError(n));
+  out.resize(n);
+  return out;
+}
+
+TEST(ChdCodec, ZstdHunks) {
+  for (uint32_t frames : {1u, 8u, 27u}) {
+    SCOPED_TRACE(frames);
+    const Bytes want = MakeFrames(frames, frames + 50);
+    CheckHunk(disc::chd::kCodecCdzs, MakeCdHunk(want, Zstd), want, frames);
+    CheckHunk(disc::chd::kCodecZstd, Zstd(want), want, frames);
+  }
+}
+#else
+TEST(ChdCodec, ZstdIsRefusedWithoutLibzstd) {
+  EXPECT_EQ(disc::chd::MakeHunkDecoder(disc::chd::kCodecCdzs, 8 * kFrameBytes), nullptr);
+  EXPECT_EQ(disc::chd::MakeHunkDecoder(disc::chd::kCodecZstd, 8 * kFrameBytes), nullptr);
+}
+#endif
 
 // ---------------------------------------------------------------- hunks chdman wrote
 

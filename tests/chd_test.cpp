@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -80,29 +79,36 @@ const char* const kImages[] = {
     "one-hs1",   "one-hs3",   "one-hs16",  "one-hs30",  "one-hs64",
 };
 
-TEST(ChdPack, SameContainerAsItsExtractedCueSheet) {
+class ChdImage : public testing::TestWithParam<const char*> {};
+
+TEST_P(ChdImage, PacksAsItsExtractedCueSheet) {
   REQUIRE_CHDMAN();
   ScratchDir dir;
   const std::string second = Fixture("data.bin");
-  for (const char* name : kImages) {
-    SCOPED_TRACE(name);
-    const std::string chd = Fixture(std::string(name) + ".chd"), cue = Fixture(std::string(name) + ".x.cue");
-    const std::string unreadable = UnreadableCodec(fixtures::ReadFile(chd));
-    const Packed want = Pack(dir, {cue, second});
-    ASSERT_EQ(want.result.status, 0) << want.result.out;
-    for (const std::string threads : {"1", "4"}) {
-      const Packed got = Pack(dir, {chd, second}, threads);
-      if (!unreadable.empty()) {
-        EXPECT_EQ(got.result.out, chd + " is compressed with " + unreadable + ", a codec this build cannot read\n");
-        EXPECT_EQ(got.result.status, 255);
-        continue;
-      }
-      EXPECT_EQ(got.result.status, 0) << got.result.out;
-      EXPECT_EQ(got.result.out, Replace(want.result.out, cue, chd)) << threads << " threads";
-      EXPECT_TRUE(got.eboot == want.eboot) << threads << " threads: the containers differ";
+  const std::string name = GetParam();
+  const std::string chd = Fixture(name + ".chd"), cue = Fixture(name + ".x.cue");
+  const std::string unreadable = UnreadableCodec(fixtures::ReadFile(chd));
+  const Packed want = Pack(dir, {cue, second});
+  ASSERT_EQ(want.result.status, 0) << want.result.out;
+  for (const std::string threads : {"1", "4"}) {
+    const Packed got = Pack(dir, {chd, second}, threads);
+    if (!unreadable.empty()) {
+      EXPECT_EQ(got.result.out, chd + " is compressed with " + unreadable + ", a codec this build cannot read\n");
+      EXPECT_EQ(got.result.status, 255);
+      continue;
     }
+    EXPECT_EQ(got.result.status, 0) << got.result.out;
+    EXPECT_EQ(got.result.out, Replace(want.result.out, cue, chd)) << threads << " threads";
+    EXPECT_TRUE(got.eboot == want.eboot) << threads << " threads: the containers differ";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ChdImage, testing::ValuesIn(kImages),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           for (char& c : name) c = c == '-' ? '_' : c;
+                           return name;
+                         });
 
 TEST(ChdInspect, DescribesAndVerifiesAsItsCueSheet) {
   REQUIRE_CHDMAN();

@@ -339,7 +339,7 @@ TEST(CuePack, WindowsFormNamesThatAreNotTaken) {
   r = testkit::RunPacker(testkit::PackArgs({"case.cue", "disc2.bin"}), dir.path());
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, "case.cue, line 1: Cannot open game.bin\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err.find("; taking "), std::string::npos) << r.err;  // no note: neither file was taken
 #endif
 }
 

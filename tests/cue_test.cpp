@@ -267,13 +267,13 @@ TEST(CueText, Utf8IsToldFromOtherBytes) {
   const std::vector<Case> cases = {
       {"FILE \"plain.bin\" BINARY", true},
       {"\xC3\x89" "dition \xE2\x82\xAC \xF0\x9F\x92\xBF \xF4\x8F\xBF\xBF", true},  // É, €, U+1F4BF, U+10FFFF
-      {"\xC9" "dition", false},                                              // Windows-1252 É
-      {"\xC0\x80", false},                                                // NUL, overlong
-      {"\xE0\x9F\xBF", false},                                            // U+07FF, overlong
-      {"\xED\xA0\x80", false},                                            // a surrogate
-      {"\xF4\x90\x80\x80", false},                                        // past U+10FFFF
-      {"ab\xE2\x82", false},                                              // cut short
-      {"\x80", false},                                                    // a lone continuation byte
+      {"\xC9" "dition", false},     // Windows-1252 É
+      {"\xC0\x80", false},          // NUL, overlong
+      {"\xE0\x9F\xBF", false},      // U+07FF, overlong
+      {"\xED\xA0\x80", false},      // a surrogate
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+      {"ab\xE2\x82", false},        // cut short
+      {"\x80", false},              // a lone continuation byte
   };
   for (const Case& c : cases) EXPECT_EQ(disc::IsUtf8(c.text), c.utf8) << c.text;
 }

@@ -61,8 +61,8 @@ inline constexpr uint32_t kTrackPadding = 4;
 // The most frames a CD's stream can need: its sectors and each track's padding.
 inline constexpr uint64_t kMaxStreamFrames = kMaxDiscSectors + uint64_t{kMaxTracks} * (kTrackPadding - 1);
 // Decoded hunks the cache keeps: this many bytes' worth, within bounds.
-inline constexpr uint64_t kCacheBytes = 32 << 20;
-inline constexpr size_t kMinCacheHunks = 64;
+inline constexpr uint64_t kCacheBytes = 16 << 20;
+inline constexpr size_t kMinCacheHunks = 32;
 inline constexpr size_t kMaxCacheHunks = 1024;
 
 std::string Count(uint64_t n) {
@@ -581,6 +581,11 @@ bool OpenChd(const std::string& path, Layout* layout, std::unique_ptr<Source>* b
     *problem = "Cannot open " + path;
     return false;
   }
+  return OpenChd(std::move(file), path, layout, bytes, problem);
+}
+
+bool OpenChd(std::unique_ptr<Source> file, const std::string& path, Layout* layout, std::unique_ptr<Source>* bytes,
+             std::string* problem) {
   Header header;
   if (!ReadHeader(*file, path, &header, problem)) return false;
   Metadata meta;

@@ -134,5 +134,9 @@ bool IsChdPath(std::string_view path);
 // SHA-1s once every hunk has been read. On failure *problem is the
 // message, "PATH: WHAT" or one that says what to do.
 bool OpenChd(const std::string& path, Layout* layout, std::unique_ptr<Source>* bytes, std::string* problem);
+// The same for the bytes of a CHD image already open (the fuzzer's, in
+// memory), named path in the messages.
+bool OpenChd(std::unique_ptr<Source> file, const std::string& path, Layout* layout, std::unique_ptr<Source>* bytes,
+             std::string* problem);
 
 }  // namespace disc::chd

@@ -203,6 +203,10 @@ void SpreadFrames(uint8_t* hunk, uint32_t frames, const uint8_t* subcode) {
 
 std::unique_ptr<HunkDecoder> MakeInflater() { return std::make_unique<Inflater>(); }
 
+#ifndef PSXPACK_HAVE_ZSTD
+std::unique_ptr<HunkDecoder> MakeZstdDecoder() { return nullptr; }
+#endif
+
 std::string CodecName(uint32_t tag) {
   std::string name;
   for (int shift = 24; shift >= 0; shift -= 8) {
@@ -232,6 +236,12 @@ std::unique_ptr<HunkDecoder> MakeHunkDecoder(uint32_t tag, uint32_t hunk_bytes) 
     case kCodecCdzl:
       if (!cd_hunk) return nullptr;
       return std::make_unique<CdDecoder>(hunk_bytes, MakeInflater(), MakeInflater());
+    case kCodecZstd:
+      if (!MakeZstdDecoder()) return nullptr;
+      return std::make_unique<WholeHunkDecoder>(hunk_bytes, MakeZstdDecoder());
+    case kCodecCdzs:
+      if (!cd_hunk || !MakeZstdDecoder()) return nullptr;
+      return std::make_unique<CdDecoder>(hunk_bytes, MakeZstdDecoder(), MakeZstdDecoder());
     case kCodecCdfl:
       if (!cd_hunk) return nullptr;
       return std::make_unique<CdFlacDecoder>(hunk_bytes);

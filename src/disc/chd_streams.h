@@ -19,6 +19,10 @@ std::unique_ptr<HunkDecoder> MakeLzmaDecoder(uint32_t data_bytes);
 // 2 * 2^i or 3 * 2^i (i >= 11) not below it.
 uint32_t LzmaDictionarySize(uint32_t data_bytes);
 
+// One zstd frame to exactly the requested size; null where this build has
+// no zstd (Windows).
+std::unique_ptr<HunkDecoder> MakeZstdDecoder();
+
 // The hunk holds the sector block (frames sectors of 2352 bytes) at its
 // start; puts each sector at the start of its 2448-byte frame and the
 // frame's 96 subcode bytes from subcode after it.

@@ -91,7 +91,8 @@ class BitReader {
       if (bits_ == 0) Refill();
       const int zeros = std::countl_zero(cache_);
       if (zeros < bits_) {
-        cache_ <<= zeros + 1;
+        // zeros + 1 may be 64, a shift the language leaves undefined.
+        cache_ = zeros == 63 ? 0 : cache_ << (zeros + 1);
         bits_ -= zeros + 1;
         *count = q + static_cast<uint32_t>(zeros);
         return true;
