@@ -3,7 +3,9 @@
 //   psxpack main_title <titles> main_gamecode <gamecodes> <compressionlevels> <files>
 //
 // The command line is checked in full before any file is opened; then the
-// conversion runs once and "Done." closes a complete run.
+// conversion runs once and "Done." closes a complete run. The design's
+// messages go to standard output; what a user can do about a refusal
+// follows on standard error, so that scripts see the messages alone.
 
 #include <cerrno>
 #include <cstdarg>
@@ -19,6 +21,7 @@
 #include "eboot/layout.h"
 #include "eboot/pbp.h"
 #include "eboot/rand48.h"
+#include "front/hints.h"
 #include "platform/platform.h"
 
 namespace {
@@ -56,6 +59,12 @@ void ErrorExit(const char* format, ...) {
   }
   va_end(args);
   std::fflush(stdout);
+  const std::string hint = eboot::TakeFailureHint();
+  if (!hint.empty()) {
+    std::fwrite(hint.data(), 1, hint.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+  }
   std::exit(-1);
 }
 
@@ -64,8 +73,18 @@ int main(int argc, char** argv) {
   argv = platform::Utf8Arguments(argc, argv);
   eboot::SeedRandomWords(SeedValue());
 
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    const std::string help = front::Help(argv[0]);
+    std::fwrite(help.data(), 1, help.size(), stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("psxpack %s\n", PSXPACK_VERSION);
+    return 0;
+  }
   if (argc != 11 && argc != 15 && argc != 19 && argc != 23) {
     std::printf("Invalid number of arguments.\n");
+    eboot::SetFailureHint(front::CountHint(argc - 1));
     usage(argv[0]);
   }
   const int n = (argc - 11) / 4 + 2;
@@ -81,11 +100,13 @@ int main(int argc, char** argv) {
 
   if (!eboot::IsValidGameCode(main_code)) {
     std::printf("Invalid game code %s\n", main_code);
+    eboot::SetFailureHint(front::GameCodeHint(main_code));
     usage(argv[0]);
   }
   for (int i = 0; i < n; ++i) {
     if (!eboot::IsValidGameCode(codes[i])) {
       std::printf("Invalid game code %s\n", codes[i]);
+      eboot::SetFailureHint(front::GameCodeHint(codes[i]));
       usage(argv[0]);
     }
   }
@@ -95,10 +116,12 @@ int main(int argc, char** argv) {
     const char* level = level_args[i];
     if (std::strlen(level) != 1) {
       std::printf("Invalid compression level %s\n", level);
+      eboot::SetFailureHint(front::LevelHint());
       usage(argv[0]);
     }
     if (level[0] < '1' || level[0] > '9') {
       std::printf("Invalid compression level: %s (must be 1-9)\n", level);
+      eboot::SetFailureHint(front::LevelHint());
       usage(argv[0]);
     }
     levels[i] = level[0] - '0';
@@ -107,11 +130,14 @@ int main(int argc, char** argv) {
   // The title fields have fixed sizes: refuse what would not fit.
   if (std::strlen(main_title) > eboot::kMaxMainTitle) {
     std::printf("Main title too long (at most 128 bytes): %s\n", main_title);
+    eboot::SetFailureHint(front::TitleHint("the main title", std::strlen(main_title), eboot::kMaxMainTitle));
     usage(argv[0]);
   }
   for (int i = 0; i < n; ++i) {
     if (std::strlen(titles[i]) > eboot::kMaxDiscTitle) {
       std::printf("Disc title too long (at most 127 bytes): %s\n", titles[i]);
+      eboot::SetFailureHint(front::TitleHint("disc " + std::to_string(i + 1) + "'s title", std::strlen(titles[i]),
+                                             eboot::kMaxDiscTitle));
       usage(argv[0]);
     }
   }

@@ -64,10 +64,10 @@ void Pack(Packed& p, const Bytes& base, const std::map<std::string, Bytes>& over
   for (const auto& [name, bytes] : overrides) p.dir.Write(name, bytes);
   p.dir.Write("one.bin", fixtures::BuildDiscImage(3000, 1));
   p.dir.Write("two.bin", Bytes());
-  std::map<std::string, std::string> env{{"SOURCE_DATE_EPOCH", "7"}};
+  std::map<std::string, std::string> env{{"SOURCE_DATE_EPOCH", "7"}, testkit::kKeepPartial};
   if (size_limit > 0) env["PSXPACK_TEST_SIZE_LIMIT"] = std::to_string(size_limit);
   p.result = testkit::RunPacker(testkit::PackArgs({"one.bin", "two.bin"}), p.dir.path(), env);
-  if (p.dir.Exists("EBOOT.PBP")) p.eboot = p.dir.Read("EBOOT.PBP");
+  p.eboot = testkit::ReadOutput(p.dir);
 }
 
 uint64_t RoundUp(uint64_t v, uint64_t to) { return (v + to - 1) / to * to; }
@@ -289,7 +289,7 @@ TEST(Front, InvalidSectionTable) {
     Pack(p, c.base, c.files, c.base_size, c.size_limit);
     EXPECT_EQ(p.result.status, 255);
     EXPECT_EQ(p.result.out, std::string("Writing PBP header...\n") + c.message);
-    EXPECT_TRUE(p.dir.Exists("EBOOT.PBP"));
+    EXPECT_FALSE(p.dir.Exists("EBOOT.PBP"));
     EXPECT_TRUE(p.eboot.empty());
   }
   const fixtures::BaseOptions o;
@@ -342,7 +342,7 @@ TEST(Front, BaseMissingEmptyOrNotAPbp) {
     const RunResult r = testkit::RunPacker(testkit::PackArgs({"one.bin", "one.bin"}), dir.path());
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "Writing PBP header...\nBASE.PBP is not a PBP file.\n");
-    EXPECT_EQ(dir.Read("EBOOT.PBP"), Bytes());
+    EXPECT_EQ(dir.Read("EBOOT.PBP"), earlier);
   }
   {
     SCOPED_TRACE("EBOOT.PBP cannot be created");

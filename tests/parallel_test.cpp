@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -15,6 +16,7 @@
 #include "eboot/blocks.h"
 #include "eboot/file.h"
 #include "eboot/progress.h"
+#include "platform/platform.h"
 #include "support/reader.h"
 #include "support/run.h"
 
@@ -58,12 +60,15 @@ struct Packed {
 
 Packed Pack(const ScratchDir& dir, const std::vector<std::string>& names, const std::string& level,
          const std::string& threads, const std::map<std::string, std::string>& extra = {}) {
-  std::map<std::string, std::string> env{{"SOURCE_DATE_EPOCH", "7"}, {"PSXPACK_THREADS", threads}};
+  std::map<std::string, std::string> env{{"SOURCE_DATE_EPOCH", "7"}, {"PSXPACK_THREADS", threads}, testkit::kKeepPartial};
   env.insert(extra.begin(), extra.end());
   std::remove((dir / "EBOOT.PBP").c_str());
   Packed r;
   r.result = testkit::RunPacker(testkit::PackArgs(names, level), dir.path(), env);
-  if (dir.Exists("EBOOT.PBP")) r.eboot = dir.Read("EBOOT.PBP");
+  r.eboot = testkit::ReadOutput(dir);
+  for (const std::string& name : dir.List()) {
+    if (name.rfind("EBOOT.PBP", 0) == 0) std::filesystem::remove(platform::Path(dir / name));
+  }
   return r;
 }
 
@@ -316,15 +321,54 @@ TEST(Parallel, ResetStreamGivesTheBytesOfAStreamPerBlock) {
   EXPECT_EQ(broken.Store(blocks[0].data(), out.data(), &data), -1);
 }
 
+// The bar's text: disc n of all, the disc's share, the run's rate and the
+// time left for the whole run; on a narrow terminal it shortens itself and
+// never reaches the last column.
 TEST(Parallel, ProgressText) {
-  const uint32_t n = 1000;
   const double mb = kBlock / 1e6;
-  EXPECT_EQ(eboot::FormatProgress(1, 0, n, 0.0), "iso #1 [........................]   0%    0.0 MB/s  --:-- left");
-  // 500 blocks in 1 s: half done, 18.8 MB/s, 1 s to go.
-  EXPECT_EQ(eboot::FormatProgress(2, 500, n, 500 * mb / 18.816), "iso #2 [############............]  50%   18.8 MB/s  0:01 left");
-  EXPECT_EQ(eboot::FormatProgress(5, n, n, 2.0), "iso #5 [########################] 100%   18.8 MB/s  0:00 left");
-  EXPECT_EQ(eboot::FormatProgress(3, 1, 32256, 0.5), "iso #3 [........................]   0%    0.1 MB/s  4:28:48 left");
-  EXPECT_EQ(eboot::FormatProgress(1, 0, 0, 1.0), "iso #1 [########################] 100%    0.0 MB/s  --:-- left");
+  const auto state = [](int disc, int discs, uint32_t stored, uint32_t count, uint64_t run_stored,
+                        uint64_t run_blocks, double seconds) {
+    eboot::ProgressState s;
+    s.disc_number = disc;
+    s.disc_count = discs;
+    s.blocks_stored = stored;
+    s.block_count = count;
+    s.run_stored = run_stored;
+    s.run_blocks = run_blocks;
+    s.seconds = seconds;
+    return s;
+  };
+  const struct {
+    eboot::ProgressState s;
+    size_t columns;
+    const char* text;
+  } cases[] = {
+      {state(1, 2, 0, 1000, 0, 2000, 0.0), 80, "disc 1/2 [........................]   0%    0.0 MB/s  --:-- left"},
+      // Half of disc 1 of three equal discs in 1 s: 5 s to go for the run.
+      {state(1, 3, 500, 1000, 500, 3000, 500 * mb / 18.816), 80,
+       "disc 1/3 [############............]  50%   18.8 MB/s  0:05 left"},
+      // Disc 2 of 2 at its start: disc 1's blocks count for the rate and
+      // the time left is disc 2's.
+      {state(2, 2, 0, 1000, 1000, 2000, 2.0), 80, "disc 2/2 [........................]   0%   18.8 MB/s  0:02 left"},
+      {state(5, 5, 1000, 1000, 5000, 5000, 10.0), 80, "disc 5/5 [########################] 100%   18.8 MB/s  0:00 left"},
+      {state(3, 3, 1, 32256, 1, 32256 * 3, 0.5), 80, "disc 3/3 [........................]   0%    0.1 MB/s  13:26:24 left"},
+      {state(1, 2, 0, 0, 0, 0, 1.0), 80, "disc 1/2 [########################] 100%    0.0 MB/s  --:-- left"},
+      // Narrower: the bar narrows (to 8), then the rate goes, then the
+      // bar; the text is cut last.
+      {state(1, 3, 500, 1000, 500, 3000, 500 * mb / 18.816), 60,
+       "disc 1/3 [##########..........]  50%   18.8 MB/s  0:05 left"},
+      {state(1, 3, 500, 1000, 500, 3000, 500 * mb / 18.816), 50,
+       "disc 1/3 [#####.....]  50%   18.8 MB/s  0:05 left"},
+      {state(1, 3, 500, 1000, 500, 3000, 500 * mb / 18.816), 36, "disc 1/3 [####....]  50%  0:05 left"},
+      {state(1, 3, 500, 1000, 500, 3000, 500 * mb / 18.816), 30, "disc 1/3  50%  0:05 left"},
+      {state(1, 3, 500, 1000, 500, 3000, 500 * mb / 18.816), 12, "disc 1/3  5"},
+      {state(1, 3, 500, 1000, 500, 3000, 500 * mb / 18.816), 1, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string text = eboot::FormatProgress(c.s, c.columns);
+    EXPECT_EQ(text, c.text) << c.columns;
+    EXPECT_LT(text.size(), c.columns);
+  }
 }
 
 }  // namespace

@@ -162,8 +162,9 @@ void Pack(Packed& p, const Job& job, std::vector<std::string> paths = {}) {
   args.insert(args.end(), job.codes.begin(), job.codes.end());
   args.insert(args.end(), job.levels.begin(), job.levels.end());
   args.insert(args.end(), paths.begin(), paths.end());
-  p.result = testkit::RunPacker(args, p.dir.path(), {{"SOURCE_DATE_EPOCH", job.epoch}, {"PSXPACK_THREADS", job.threads}});
-  if (p.dir.Exists("EBOOT.PBP")) p.eboot = p.dir.Read("EBOOT.PBP");
+  p.result = testkit::RunPacker(args, p.dir.path(),
+                                {{"SOURCE_DATE_EPOCH", job.epoch}, {"PSXPACK_THREADS", job.threads}, testkit::kKeepPartial});
+  p.eboot = testkit::ReadOutput(p.dir);
   if (p.result.status == 0) p.c = testkit::Parse(p.eboot);
 }
 

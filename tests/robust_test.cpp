@@ -241,11 +241,12 @@ TEST(Robust, DiscImageOverTheBlockLimit) {
   dir.Write("disc1.bin", disc1);
   dir.Write("huge.bin", {});
   fs::resize_file(dir / "huge.bin", 32256 * kBlock + 1);  // sparse: 32,257 blocks
-  const RunResult r = testkit::RunPacker(testkit::PackArgs({"disc1.bin", "huge.bin"}), dir.path());
+  const RunResult r =
+      testkit::RunPacker(testkit::PackArgs({"disc1.bin", "huge.bin"}), dir.path(), {testkit::kKeepPartial});
   ExpectFailure(r, "Disc image huge.bin is too large: 32257 blocks, at most 32256.\n");
   EXPECT_EQ(r.out.find("(iso #2)"), std::string::npos) << r.out;
 
-  const Bytes out = dir.Read("EBOOT.PBP");
+  const Bytes out = testkit::ReadOutput(dir);
   EXPECT_EQ(Count(out, "PSISOIMG0000"), 1u);
   // The file ends with disc 1's last stored block.
   const uint64_t header1 = uint64_t{testkit::U32(out, 0x24)} + 0x8000;
@@ -268,7 +269,8 @@ TEST(Robust, DiscImageOverTheBlockLimit) {
 }
 
 // The first write that fails stops the run: DATA.PSP (0x6000 bytes) is
-// more than a stream buffer holds, so that is inside the front.
+// more than a stream buffer holds, so that is inside the front. A device
+// in EBOOT.PBP's place is written into, not replaced.
 TEST(Robust, WriteFailureIsReported) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows has no device that refuses every write, as /dev/full does";
@@ -331,9 +333,10 @@ TEST(Robust, SizeLimit) {
   for (const auto& l : limits) {
     SCOPED_TRACE(l.name);
     ScratchDir dir;
-    const RunResult r = Pack(dir, base, {{"PSXPACK_TEST_SIZE_LIMIT", std::to_string(l.limit)}});
+    const RunResult r = Pack(dir, base, {{"PSXPACK_TEST_SIZE_LIMIT", std::to_string(l.limit)}, testkit::kKeepPartial});
     ExpectFailure(r, "EBOOT.PBP would exceed 4 GiB.\n");
-    EXPECT_LE(fs::file_size(dir / "EBOOT.PBP"), l.limit);
+    EXPECT_FALSE(dir.Exists("EBOOT.PBP"));
+    EXPECT_LE(testkit::ReadOutput(dir).size(), l.limit);
   }
 
   ScratchDir exact;

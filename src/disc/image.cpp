@@ -12,9 +12,14 @@
 namespace disc {
 namespace {
 
-std::unique_ptr<Source> OpenFile(const std::string& path) {
+// Opens path; on failure *reason (when given) is the system's reason.
+std::unique_ptr<Source> OpenFile(const std::string& path, std::string* reason = nullptr) {
   std::string error;
-  return FileSource::Open(path, &error);
+  std::unique_ptr<Source> file = FileSource::Open(path, &error);
+  // The error reads "cannot open PATH: REASON" or "cannot read PATH: ...".
+  const size_t prefix = std::strlen("cannot open ") + path.size() + 2;
+  if (!file && reason != nullptr) *reason = error.size() > prefix ? error.substr(prefix) : error;
+  return file;
 }
 
 // The path of a file a cue sheet names: relative to the sheet's folder
@@ -109,15 +114,16 @@ std::unique_ptr<Source> OpenAsWindowsWrites(const std::string& cue_path, const s
   return nullptr;
 }
 
-bool OpenCue(const std::string& path, Disc* disc, std::string* problem) {
+bool OpenCue(const std::string& path, Disc* disc, std::string* problem, std::string* file_path, std::string* reason) {
   std::vector<std::unique_ptr<Source>> files;
   const auto fail = [&](const CueProblem& p) {
     *problem = path + (p.line > 0 ? ", line " + std::to_string(p.line) : std::string()) + ": " + p.message;
     return false;
   };
-  const std::unique_ptr<Source> cue = OpenFile(path);
+  const std::unique_ptr<Source> cue = OpenFile(path, reason);
   if (!cue) {
     *problem = "Cannot open " + path;
+    *file_path = path;
     return false;
   }
   if (cue->Size() > kMaxCueSize) {
@@ -141,7 +147,7 @@ bool OpenCue(const std::string& path, Disc* disc, std::string* problem) {
   std::vector<FileData> data;
   for (const CueFile& f : sheet.files) {
     const std::string written = Beside(path, f.name);
-    std::unique_ptr<Source> file = OpenFile(written);
+    std::unique_ptr<Source> file = OpenFile(written, reason);
     if (!file && !platform::Exists(written)) {
       std::string found;
       file = OpenAsWindowsWrites(path, f.name, &found);
@@ -150,7 +156,10 @@ bool OpenCue(const std::string& path, Disc* disc, std::string* problem) {
                               found);
       }
     }
-    if (!file) return fail({f.line, "Cannot open " + written});
+    if (!file) {
+      *file_path = written;
+      return fail({f.line, "Cannot open " + written});
+    }
     FileData d{0, file->Size()};
     std::string what;
     if (f.type == FileType::kWave && !FindWaveData(*file, &d, &what)) {
@@ -181,15 +190,16 @@ bool OpenDisc(const std::string& path, Disc* disc, DiscProblem* problem) {
   disc->path = path;
   if (IsCuePath(path)) {
     disc->kind = DiscKind::kCue;
-    return OpenCue(path, disc, &problem->message);
+    return OpenCue(path, disc, &problem->message, &problem->file, &problem->reason);
   }
   if (chd::IsChdPath(path)) {
     disc->kind = DiscKind::kChd;
     return chd::OpenChd(path, &disc->layout, &disc->bytes, &problem->message);
   }
-  std::unique_ptr<Source> file = OpenFile(path);
+  std::unique_ptr<Source> file = OpenFile(path, &problem->reason);
   if (!file) {
     problem->message = "Cannot open " + path;
+    problem->file = path;
     problem->image_unopened = true;
     return false;
   }

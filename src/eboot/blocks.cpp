@@ -109,13 +109,13 @@ struct BlockInput {
 };
 
 void WriteBlocks(eboot::File& out, BlockInput disc, int level, uint32_t block_count, uint64_t index_position,
-                 int disc_number, const char* disc_path, eboot::File& base, int threads) {
+                 int disc_number, const char* disc_path, eboot::File& base, int threads, eboot::RunProgress* run) {
   using namespace eboot;
   std::printf("Writing iso #%d (%s)...\n", disc_number, disc_path);
 
   std::unique_ptr<uint8_t[]> index;
   std::unique_ptr<BlockPool> pool;
-  ProgressBar bar(disc_number, block_count);
+  ProgressBar bar(disc_number, block_count, run);
   // Before any message: no worker may run when the process ends, and the
   // bar leaves the line.
   auto quiet = [&] {
@@ -230,13 +230,14 @@ void WriteBlocks(eboot::File& out, BlockInput disc, int level, uint32_t block_co
 }  // namespace
 
 void WriteIsoBlocks(eboot::File& out, eboot::DiscInput& disc, int level, uint32_t block_count, uint64_t index_position,
-                    int disc_number, const char* disc_path, eboot::File& base, int threads) {
+                    int disc_number, const char* disc_path, eboot::File& base, int threads, eboot::RunProgress* run) {
   WriteBlocks(out, BlockInput{&disc, nullptr}, level, block_count, index_position, disc_number, disc_path, base,
-              threads);
+              threads, run);
 }
 
 void WriteIsoBlocks(eboot::File& out, const disc::Source& disc, int level, uint32_t block_count,
-                    uint64_t index_position, int disc_number, const char* disc_path, eboot::File& base, int threads) {
+                    uint64_t index_position, int disc_number, const char* disc_path, eboot::File& base, int threads,
+                    eboot::RunProgress* run) {
   WriteBlocks(out, BlockInput{nullptr, &disc}, level, block_count, index_position, disc_number, disc_path, base,
-              threads);
+              threads, run);
 }

@@ -8,6 +8,7 @@
 #include "eboot/file.h"
 #include "eboot/input.h"
 #include "eboot/layout.h"
+#include "eboot/progress.h"
 
 struct z_stream_s;
 
@@ -58,9 +59,11 @@ class BlockCompressor {
 // image. With threads above 1 the blocks are
 // compressed on that many worker threads (see blockpool.h); the output is
 // the same byte for byte. On failure it stops the workers, closes the
-// image, the output and the base, in this order, and ends the run.
+// image, the output and the base, in this order, and ends the run. The
+// progress bar counts the disc within run (null: the disc alone).
 void WriteIsoBlocks(eboot::File& out, eboot::DiscInput& disc, int level, uint32_t block_count, uint64_t index_position,
-                    int disc_number, const char* disc_path, eboot::File& base, int threads = 1);
+                    int disc_number, const char* disc_path, eboot::File& base, int threads = 1,
+                    eboot::RunProgress* run = nullptr);
 
 // The same for a disc read through its source, each block at its position
 // (by the worker that compresses it, with threads above 1). A read that
@@ -69,4 +72,4 @@ void WriteIsoBlocks(eboot::File& out, eboot::DiscInput& disc, int level, uint32_
 // block is stored, the source's CheckWhole (a CHD image's SHA-1) must hold.
 void WriteIsoBlocks(eboot::File& out, const disc::Source& disc, int level, uint32_t block_count,
                     uint64_t index_position, int disc_number, const char* disc_path, eboot::File& base,
-                    int threads = 1);
+                    int threads = 1, eboot::RunProgress* run = nullptr);

@@ -20,6 +20,7 @@ static_assert(sizeof(off_t) == 8, "64-bit file positions");
 File::File(File&& other) noexcept
     : fp_(std::exchange(other.fp_, nullptr)),
       path_(std::move(other.path_)),
+      temp_path_(std::exchange(other.temp_path_, std::string())),
       pos_(other.pos_),
       writing_(other.writing_) {}
 
@@ -28,6 +29,7 @@ File& File::operator=(File&& other) noexcept {
     Abandon();
     fp_ = std::exchange(other.fp_, nullptr);
     path_ = std::move(other.path_);
+    temp_path_ = std::exchange(other.temp_path_, std::string());
     pos_ = other.pos_;
     writing_ = other.writing_;
   }
@@ -49,6 +51,49 @@ File File::Open(const std::string& path, const char* mode) {
   // and a device can read for ever. The open does not wait for a writer;
   // the file is taken only once the system says it is regular.
   f.fp_ = platform::OpenRegularStream(path, mode);
+  return f;
+}
+
+namespace {
+
+// Test seam: PSXPACK_TEST_KEEP_PARTIAL=1 leaves the temporary output of a
+// failed run in place, so that tests can read what was written up to the
+// failure.
+bool KeepPartialOutput() {
+  static const bool keep = [] {
+    const char* s = std::getenv("PSXPACK_TEST_KEEP_PARTIAL");
+    return s != nullptr && std::strcmp(s, "1") == 0;
+  }();
+  return keep;
+}
+
+}  // namespace
+
+File File::CreateReplacing(const std::string& path) {
+  File f;
+  f.path_ = path;
+  f.writing_ = true;
+  // The same refusals as an open for writing: a directory, a read-only
+  // file (which Windows would not let a rename replace either).
+  if (!platform::Writable(path)) return f;
+  // A FIFO or a device holds nothing to keep: it is written into.
+  if (platform::IsSpecialFile(path)) {
+    f.fp_ = platform::OpenStream(path, "wb");
+    return f;
+  }
+  platform::Handle handle = 0;
+  std::string temp;
+  if (!platform::CreateTemporary(path, &handle, &temp)) return f;
+  f.fp_ = platform::WriteStream(handle);
+  if (f.fp_ == nullptr) {
+    const int error = errno;
+    platform::RemoveFile(temp);
+    platform::KeepAtExit(temp);
+    errno = error;
+    return f;
+  }
+  f.temp_path_ = temp;
+  if (KeepPartialOutput()) platform::KeepAtExit(temp);
   return f;
 }
 
@@ -80,7 +125,13 @@ void File::SeekRead(uint64_t pos) {
   pos_ = pos;
 }
 
-void File::WriteFailed() const { ErrorExit("Cannot write %s\n", path_.c_str()); }
+void File::WriteFailed(int error) const {
+  if (error == 0) error = error_ != 0 ? error_ : errno;
+  std::string hint = path_ + ": " + (error != 0 ? std::strerror(error) : "the system gives no reason");
+  if (!temp_path_.empty()) hint += "; " + path_ + " itself is left as it was";
+  SetFailureHint(hint);
+  ErrorExit("Cannot write %s\n", path_.c_str());
+}
 
 void File::Write(const void* src, size_t n) {
   const WriteResult result = TryWrite(src, n);
@@ -89,7 +140,10 @@ void File::Write(const void* src, size_t n) {
 
 File::WriteResult File::TryWrite(const void* src, size_t n) {
   if (pos_ + n > SizeLimit()) return WriteResult::kTooLarge;
-  if (n != 0 && std::fwrite(src, 1, n, fp_) != n) return WriteResult::kFailed;
+  if (n != 0 && std::fwrite(src, 1, n, fp_) != n) {
+    error_ = errno;
+    return WriteResult::kFailed;
+  }
   pos_ += n;
   return WriteResult::kOk;
 }
@@ -111,7 +165,7 @@ void File::WriteFill(uint8_t value, uint64_t n) {
 }
 
 void File::Seek(uint64_t pos) {
-  if (fseeko(fp_, static_cast<off_t>(pos), SEEK_SET) != 0) WriteFailed();
+  if (fseeko(fp_, static_cast<off_t>(pos), SEEK_SET) != 0) WriteFailed(errno);
   pos_ = pos;
 }
 
@@ -126,11 +180,28 @@ uint64_t File::Size() {
 void File::Close() {
   if (fp_ == nullptr) return;
   FILE* fp = std::exchange(fp_, nullptr);
-  if (std::fclose(fp) != 0 && writing_) WriteFailed();
+  if (temp_path_.empty()) {
+    if (std::fclose(fp) != 0 && writing_) WriteFailed(errno);
+    return;
+  }
+  // Every byte on the disk before the name changes, so that no crash can
+  // leave a short file under path. On failure the temporary file is
+  // removed at exit.
+  const bool synced = platform::SyncStream(fp);
+  const int sync_error = errno;
+  if (std::fclose(fp) != 0) WriteFailed(errno);
+  if (!synced) WriteFailed(sync_error);
+  if (!platform::MoveOver(temp_path_, path_)) WriteFailed(errno);
+  temp_path_.clear();
 }
 
 void File::Abandon() {
   if (fp_ != nullptr) std::fclose(std::exchange(fp_, nullptr));
+  if (!temp_path_.empty()) {
+    if (!KeepPartialOutput()) platform::RemoveFile(temp_path_);
+    platform::KeepAtExit(temp_path_);
+    temp_path_.clear();
+  }
 }
 
 uint64_t File::SizeLimit() {

@@ -24,6 +24,16 @@ class File final : public DiscInput {
   // directory, FIFO, socket or device does not open.
   static File Open(const std::string& path, const char* mode);
 
+  // Opens the output that replaces path: a new file under a temporary name
+  // in path's folder, written as any file opened "wb". Close() puts it in
+  // path's place once its last byte is on the disk; until then path is
+  // untouched, and the temporary file is removed by Abandon(), by the
+  // destructor and when the process ends, by ErrorExit or a signal. A path
+  // that names a FIFO or a device is opened "wb" and written into. Fails
+  // (is_open() false, errno set) when path exists and cannot be written or
+  // when the folder takes no new file. Messages name path.
+  static File CreateReplacing(const std::string& path);
+
   bool is_open() const { return fp_ != nullptr; }
   const std::string& path() const { return path_; }
 
@@ -53,9 +63,11 @@ class File final : public DiscInput {
   // Size of the file; leaves it positioned at its start.
   uint64_t Size();
 
-  // Closes the file. For a file written, a failed flush ends the run.
+  // Closes the file. For a file written, a failed flush ends the run; the
+  // output of CreateReplacing then takes path's place, or the run ends.
   void Close() override;
-  // Closes without checking: used on the way out of a failed run.
+  // Closes without checking, removing the temporary file of
+  // CreateReplacing: used on the way out of a failed run.
   void Abandon();
 
   // Opens size bytes at data for reading, under the name path. The bytes
@@ -68,12 +80,16 @@ class File final : public DiscInput {
   static uint64_t SizeLimit();
 
  private:
-  [[noreturn]] void WriteFailed() const;
+  // Ends the run with "Cannot write <path>", the system's reason (error,
+  // or errno when 0) as its hint.
+  [[noreturn]] void WriteFailed(int error = 0) const;
 
   FILE* fp_ = nullptr;
   std::string path_;
+  std::string temp_path_;  // CreateReplacing's file, while it is one
   uint64_t pos_ = 0;
   bool writing_ = false;
+  int error_ = 0;  // errno of the failed write, seek or close
 };
 
 }  // namespace eboot

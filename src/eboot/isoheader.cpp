@@ -14,6 +14,13 @@
 namespace eboot {
 namespace {
 
+// Ends the run with the problem's message, and the reason why its file did
+// not open, when one did not, as the hint.
+[[noreturn]] void DiscFailed(const disc::DiscProblem& problem) {
+  if (!problem.reason.empty()) SetFailureHint(problem.file + ": " + problem.reason);
+  ErrorExit("%s\n", problem.message.c_str());
+}
+
 // data1 supplies ISO header bytes 0x400..0x121F: the split game code at
 // its start (rewritten per disc), the classic table of contents at 0x400
 // (replaced by the disc's own) and 0x10 at 0x7FE.
@@ -82,8 +89,8 @@ void Measure(const char* path, const disc::Layout& layout, DiscImage* image) {
 
 DiscImage OpenDiscImage(const char* path, disc::Disc checked) {
   if (!checked.bytes) {
-    std::string problem;
-    if (!disc::OpenDisc(path, &checked, &problem)) ErrorExit("%s\n", problem.c_str());
+    disc::DiscProblem problem;
+    if (!disc::OpenDisc(path, &checked, &problem)) DiscFailed(problem);
   }
   DiscImage image;
   Measure(path, checked.layout, &image);
@@ -99,7 +106,7 @@ std::vector<disc::Disc> CheckDiscPaths(int disc_count, const char* const* disc_p
     disc::DiscProblem problem;
     if (!disc::OpenDisc(disc_paths[i], &d, &problem)) {
       if (problem.image_unopened) continue;  // reported at its turn
-      ErrorExit("%s\n", problem.message.c_str());
+      DiscFailed(problem);
     }
     if (!d.foreign.empty()) ErrorExit("%s.\n", disc::ForeignMessage(d).c_str());
     for (const std::string& note : d.notes) std::fprintf(stderr, "%s\n", note.c_str());

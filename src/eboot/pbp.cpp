@@ -26,14 +26,20 @@
 //      base's "STARTDAT" to its end. Last, the output seeks back to the
 //      three remembered PSTITLE fields and fills them in.
 //
-// Every failure ends the process through ErrorExit; the output keeps what
-// was written up to then.
+// EBOOT.PBP itself is written only by a rename at the very end: the bytes
+// go to a temporary file beside it, which is flushed to the disk and then
+// takes its place. Every failure ends the process through ErrorExit, and
+// the temporary file goes with it, so that an earlier EBOOT.PBP stays as
+// it was and none is left where there was none.
 
 #include "eboot/pbp.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "eboot/blocks.h"
 #include "eboot/bytes.h"
@@ -66,6 +72,13 @@ bool SectionTable::FromOverride(int override_index) const {
 namespace {
 
 inline constexpr char kBaseName[] = "BASE.PBP";
+
+// The current folder for messages, as UTF-8.
+std::string CurrentFolder() {
+  std::error_code ec;
+  const std::u8string folder = std::filesystem::current_path(ec).u8string();
+  return ec ? std::string("(unknown)") : std::string(folder.begin(), folder.end());
+}
 
 uint64_t RoundUpToPsarAlign(uint64_t offset) {
   return (offset + kPsarAlign - 1) / kPsarAlign * kPsarAlign;
@@ -201,11 +214,20 @@ void convert(int disc_count, const char* const* disc_paths, const char* output_p
   std::vector<disc::Disc> checked = CheckDiscPaths(disc_count, disc_paths, disc_game_codes);
 
   File base = File::Open(kBaseName, "rb");
-  if (!base.is_open()) ErrorExit("Cannot open %s\n", kBaseName);
+  if (!base.is_open()) {
+    SetFailureHint(std::string(kBaseName) + ": " + OpenFailureReason(kBaseName) + "; it is looked for in the current folder, " +
+                   CurrentFolder());
+    ErrorExit("Cannot open %s\n", kBaseName);
+  }
   // Measured once: every section taken from the base must lie inside this.
   const uint64_t base_size = getsize(base);
-  File out = File::Open(output_path, "wb");
-  if (!out.is_open()) ErrorExit("Cannot create %s\n", output_path);
+  // Written under a temporary name; an earlier output stays until the
+  // last byte of this one is down.
+  File out = File::CreateReplacing(output_path);
+  if (!out.is_open()) {
+    SetFailureHint(std::string(output_path) + ": " + std::strerror(errno) + ", in " + CurrentFolder());
+    ErrorExit("Cannot create %s\n", output_path);
+  }
 
   std::printf("Writing PBP header...\n");
   if (!ReadBaseHeader(base, base_header)) ErrorExit("%s is not a PBP file.\n", kBaseName);
@@ -239,7 +261,10 @@ void convert(int disc_count, const char* const* disc_paths, const char* output_p
       CopySection(out, base, &pos, sections.Size(section), buffer.get());
     } else {
       File f = File::Open(kOverrideFiles[i], "rb");
-      if (!f.is_open()) ErrorExit("Cannot open %s\n", kOverrideFiles[i]);
+      if (!f.is_open()) {
+        SetFailureHint(std::string(kOverrideFiles[i]) + ": " + OpenFailureReason(kOverrideFiles[i]));
+        ErrorExit("Cannot open %s\n", kOverrideFiles[i]);
+      }
       CopySection(out, f, nullptr, sections.Size(section), buffer.get());
     }
   }
@@ -247,12 +272,19 @@ void convert(int disc_count, const char* const* disc_paths, const char* output_p
 
   const PstitlePositions positions = WritePstitleHeader(out, main_title, main_game_code, disc_offsets);
 
+  // The progress bar's time left is the whole run's: every disc that could
+  // be measured up front counts.
+  RunProgress run;
+  run.disc_count = disc_count;
+  for (const disc::Disc& d : checked) {
+    if (d.bytes) run.run_blocks += BlockCount(d.layout.size);
+  }
   for (int i = 0; i < disc_count; ++i) {
     DiscImage disc = OpenDiscImage(disc_paths[i], std::move(checked[static_cast<size_t>(i)]));
     const uint64_t index_position = WriteIsoHeader(out, i, disc_titles[i], disc_game_codes[i], disc.block_count,
                                                    disc.toc, psar_offset, disc_offsets);
     WriteIsoBlocks(out, *disc.source, levels[i], disc.block_count, index_position, i + 1, disc_paths[i], base,
-                   threads);
+                   threads, &run);
   }
 
   const uint32_t base_psar_offset = get_u32le(&base_header[PbpSectionField(kDataPsar)]);

@@ -10,57 +10,97 @@ namespace eboot {
 namespace {
 
 inline constexpr int kBarWidth = 24;
+inline constexpr int kNarrowestBar = 8;
+
+std::string Bar(double fraction, int width) {
+  const int filled = static_cast<int>(fraction * width);
+  return "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(width - filled), '.') +
+         "]";
+}
 
 }  // namespace
 
-std::string FormatProgress(int disc_number, uint32_t blocks_stored, uint32_t block_count, double seconds) {
-  const double fraction = block_count == 0 ? 1.0 : static_cast<double>(blocks_stored) / block_count;
-  const int filled = static_cast<int>(fraction * kBarWidth);
-  std::string bar(static_cast<size_t>(filled), '#');
-  bar.append(static_cast<size_t>(kBarWidth - filled), '.');
-
-  const double bytes = static_cast<double>(blocks_stored) * kBlockSize;
-  const double rate = seconds > 0 ? bytes / seconds : 0;
+std::string FormatProgress(const ProgressState& s, size_t columns) {
+  const double fraction = s.block_count == 0 ? 1.0 : static_cast<double>(s.blocks_stored) / s.block_count;
+  const double bytes = static_cast<double>(s.run_stored) * kBlockSize;
+  const double rate = s.seconds > 0 ? bytes / s.seconds : 0;
   char left[32] = "--:--";
   if (rate > 0) {
-    const double remaining = static_cast<double>(block_count - blocks_stored) * kBlockSize / rate;
-    const long s = static_cast<long>(remaining + 0.5);
-    if (s >= 3600) {
-      std::snprintf(left, sizeof left, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    const uint64_t to_go = s.run_blocks > s.run_stored ? s.run_blocks - s.run_stored : 0;
+    const long t = static_cast<long>(static_cast<double>(to_go) * kBlockSize / rate + 0.5);
+    if (t >= 3600) {
+      std::snprintf(left, sizeof left, "%ld:%02ld:%02ld", t / 3600, t / 60 % 60, t % 60);
     } else {
-      std::snprintf(left, sizeof left, "%ld:%02ld", s / 60, s % 60);
+      std::snprintf(left, sizeof left, "%ld:%02ld", t / 60, t % 60);
     }
   }
-  char text[128];
-  std::snprintf(text, sizeof text, "iso #%d [%s] %3d%% %6.1f MB/s  %s left", disc_number, bar.c_str(),
-                static_cast<int>(fraction * 100), rate / 1e6, left);
-  return text;
+  char disc[32], percent[8], speed[32];
+  std::snprintf(disc, sizeof disc, "disc %d/%d", s.disc_number, s.disc_count);
+  std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100));
+  std::snprintf(speed, sizeof speed, "%6.1f MB/s", rate / 1e6);
+  const std::string tail = std::string(left) + " left";
+
+  const size_t room = columns > 0 ? columns - 1 : 0;
+  const auto line = [&](int bar, bool with_rate) {
+    std::string text = disc;
+    if (bar > 0) text += " " + Bar(fraction, bar);
+    text += std::string(" ") + percent;
+    if (with_rate) text += std::string(" ") + speed;
+    return text + "  " + tail;
+  };
+  for (int bar = kBarWidth; bar >= kNarrowestBar; --bar) {
+    const std::string text = line(bar, true);
+    if (text.size() <= room) return text;
+  }
+  for (int bar = kBarWidth; bar >= kNarrowestBar; --bar) {
+    const std::string text = line(bar, false);
+    if (text.size() <= room) return text;
+  }
+  const std::string text = line(0, false);
+  return text.size() <= room ? text : text.substr(0, room);
 }
 
-ProgressBar::ProgressBar(int disc_number, uint32_t block_count)
+ProgressBar::ProgressBar(int disc_number, uint32_t block_count, RunProgress* run)
     : enabled_(platform::StderrIsTerminal()),
       disc_number_(disc_number),
       block_count_(block_count),
-      start_(Clock::now()),
-      next_draw_(start_ + kRedrawInterval) {}
+      run_(run != nullptr ? run : &own_) {
+  if (run_ == &own_) {
+    own_.disc_count = disc_number;
+    own_.run_blocks = block_count;
+  }
+  if (!run_->started) {
+    run_->started = true;
+    run_->start = Clock::now();
+  }
+  next_draw_ = Clock::now() + kRedrawInterval;
+}
+
+ProgressBar::~ProgressBar() {
+  Clear();
+  run_->blocks_before += block_count_;
+}
 
 void ProgressBar::Update(uint32_t blocks_stored) {
   if (!enabled_) return;
   const Clock::time_point now = Clock::now();
   if (now < next_draw_) return;
   next_draw_ = now + kRedrawInterval;
-  const double seconds = std::chrono::duration<double>(now - start_).count();
-  // Back to the line's start, the text, and the rest of the line erased.
-  const std::string line = "\r" + FormatProgress(disc_number_, blocks_stored, block_count_, seconds) + "\033[K";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  ProgressState s;
+  s.disc_number = disc_number_;
+  s.disc_count = run_->disc_count;
+  s.blocks_stored = blocks_stored;
+  s.block_count = block_count_;
+  s.run_stored = run_->blocks_before + blocks_stored;
+  s.run_blocks = run_->run_blocks;
+  s.seconds = std::chrono::duration<double>(now - run_->start).count();
+  platform::DrawStatusLine(FormatProgress(s, platform::StderrColumns()));
   drawn_ = true;
 }
 
 void ProgressBar::Clear() {
   if (!drawn_) return;
-  std::fputs("\r\033[K", stderr);
-  std::fflush(stderr);
+  platform::ClearStatusLine();
   drawn_ = false;
 }
 

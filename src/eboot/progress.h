@@ -1,17 +1,43 @@
-// The progress bar of one disc's blocks on standard error.
+// The progress bar of the blocks on standard error.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace eboot {
 
-// The bar's text for blocks_stored of block_count blocks after seconds:
-// the disc number, a bar, the percentage, the rate in MB/s (10^6 bytes of
-// the image) and the time left, e.g.
-//   "iso #1 [##########..............]  42%   18.3 MB/s  0:07 left"
-std::string FormatProgress(int disc_number, uint32_t blocks_stored, uint32_t block_count, double seconds);
+// Where the run stands: one disc's blocks within all discs' blocks.
+struct ProgressState {
+  int disc_number = 1;        // counted from 1
+  int disc_count = 1;
+  uint32_t blocks_stored = 0;  // of this disc
+  uint32_t block_count = 0;    // this disc's
+  uint64_t run_stored = 0;     // of the whole run, this disc's included
+  uint64_t run_blocks = 0;     // of all discs
+  double seconds = 0;          // since the run's first block
+};
+
+// The bar's text: the disc, a bar and the percentage of its blocks, the
+// rate of the run in MB/s (10^6 bytes of the images) and the time left for
+// the whole run, all discs, e.g.
+//   "disc 1/3 [##########..............]  42%   18.3 MB/s  0:07 left"
+// It fits in columns - 1 characters (a terminal's last column would wrap
+// the line): the bar narrows, then the rate goes, then the bar, then the
+// text is cut.
+std::string FormatProgress(const ProgressState& state, size_t columns = 80);
+
+// The run as the bar counts it. Begin() once the disc count and all
+// discs' blocks are known; a bar of a run never begun counts its disc
+// alone.
+struct RunProgress {
+  int disc_count = 1;
+  uint64_t run_blocks = 0;
+  uint64_t blocks_before = 0;  // of the discs done
+  bool started = false;
+  std::chrono::steady_clock::time_point start;
+};
 
 // Drawn only when standard error is a terminal, redrawn in place at most
 // every kRedrawInterval; nothing is written otherwise. Clear() erases the
@@ -20,8 +46,9 @@ class ProgressBar {
  public:
   static constexpr std::chrono::milliseconds kRedrawInterval{250};
 
-  ProgressBar(int disc_number, uint32_t block_count);
-  ~ProgressBar() { Clear(); }
+  // run (may be null: this disc alone) is updated as the disc's blocks go.
+  ProgressBar(int disc_number, uint32_t block_count, RunProgress* run = nullptr);
+  ~ProgressBar();
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
 
@@ -35,7 +62,8 @@ class ProgressBar {
   bool drawn_ = false;
   int disc_number_;
   uint32_t block_count_;
-  Clock::time_point start_;
+  RunProgress own_;     // when no run is given
+  RunProgress* run_;
   Clock::time_point next_draw_;
 };
 

@@ -24,32 +24,53 @@ std::vector<size_t> AllDiscs(const Container& c) {
   return discs;
 }
 
-// An output file written at positions; removed unless Keep() was called.
+// An output file written at positions under a temporary name beside its
+// path; it takes path's place only in Replace(), and until then it is
+// removed when the object goes away or the process ends. An earlier file
+// at path stays as it was should anything fail before.
 class OutputFile {
  public:
-  OutputFile(std::string path, platform::Handle handle) : path_(std::move(path)), handle_(handle) {}
+  OutputFile(std::string path, std::string temp, platform::Handle handle)
+      : path_(std::move(path)), temp_(std::move(temp)), handle_(handle) {}
   ~OutputFile() {
     if (open_) platform::Close(handle_);
-    if (!kept_) platform::RemoveFile(path_);
+    if (!replaced_) {
+      platform::RemoveFile(temp_);
+      platform::KeepAtExit(temp_);
+    }
   }
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
   bool WriteAt(uint64_t pos, const void* src, size_t n) const { return platform::WriteAt(handle_, pos, src, n); }
-  // Closes the file and keeps it; false when the close reports an error.
-  bool Keep() {
+  // Puts the bytes on the disk and closes the file; false (errno set) when
+  // either fails.
+  bool Finish() {
     open_ = false;
+    const bool synced = platform::Sync(handle_);
+    const int error = errno;
     if (!platform::Close(handle_)) return false;
-    kept_ = true;
-    return true;
+    errno = error;
+    return synced;
+  }
+  // Moves the finished file to path. With force, whatever stands there and
+  // refuses a plain replacement (a read-only file on Windows, a link to a
+  // directory) is removed first.
+  std::string Replace(bool force) {
+    bool moved = platform::MoveOver(temp_, path_);
+    if (!moved && force && platform::RemoveFile(path_)) moved = platform::MoveOver(temp_, path_);
+    if (!moved) return "cannot replace " + path_ + ": " + std::strerror(errno);
+    replaced_ = true;
+    return "";
   }
   const std::string& path() const { return path_; }
 
  private:
   std::string path_;
+  std::string temp_;
   platform::Handle handle_;
   bool open_ = true;
-  bool kept_ = false;
+  bool replaced_ = false;
 };
 
 // The table of contents psxpack writes for a disc of this layout.
@@ -63,27 +84,25 @@ std::vector<uint8_t> SourceToc(const disc::Layout& layout, size_t* tracks, uint6
 
 std::string WriteFailed(const std::string& path) { return "cannot write " + path + ": " + std::strerror(errno); }
 
-// Creates path as a new regular file (never through a link).
-std::unique_ptr<OutputFile> Create(const std::string& path, bool force, std::string* problem) {
-  if (force && !platform::RemoveFile(path) && errno != ENOENT) {
-    *problem = "cannot replace " + path + ": " + std::strerror(errno);
-    return nullptr;
-  }
+// Creates the file that will replace path, as a new regular file (never
+// through a link).
+std::unique_ptr<OutputFile> Create(const std::string& path, std::string* problem) {
   platform::Handle handle = 0;
-  if (!platform::CreateNew(path, &handle)) {
-    *problem = errno == EEXIST ? path + " exists; use --force to replace it"
-                               : "cannot create " + path + ": " + std::strerror(errno);
+  std::string temp;
+  if (!platform::CreateTemporary(path, &handle, &temp)) {
+    *problem = "cannot create " + path + ": " + std::strerror(errno);
     return nullptr;
   }
-  return std::make_unique<OutputFile>(path, handle);
+  return std::make_unique<OutputFile>(path, temp, handle);
 }
 
-std::string WriteText(const std::string& path, const std::string& text, bool force) {
+std::string WriteText(std::vector<std::unique_ptr<OutputFile>>* files, const std::string& path,
+                      const std::string& text) {
   std::string problem;
-  auto file = Create(path, force, &problem);
+  auto file = Create(path, &problem);
   if (!file) return problem;
-  if (!file->WriteAt(0, text.data(), text.size())) return WriteFailed(path);
-  if (!file->Keep()) return WriteFailed(path);
+  if (!file->WriteAt(0, text.data(), text.size()) || !file->Finish()) return WriteFailed(path);
+  files->push_back(std::move(file));
   return "";
 }
 
@@ -229,11 +248,14 @@ std::string Extract(const disc::Source& source, const Container& c, const std::s
     }
   }
 
+  // Every file is written in full before the first takes its name: a
+  // failure leaves the folder as it was.
+  std::vector<std::unique_ptr<OutputFile>> files;
   std::string playlist;
   for (size_t k = 0; k < c.discs.size(); ++k) {
     const std::string bin = Format("disc%zu.bin", k + 1), cue = Format("disc%zu.cue", k + 1);
     std::string problem;
-    auto out = Create(path(bin), options.force, &problem);
+    auto out = Create(path(bin), &problem);
     if (!out) return problem;
     const Disc& d = c.discs[k];
     const uint64_t size = ExtractedSize(d);
@@ -244,7 +266,8 @@ std::string Extract(const disc::Source& source, const Container& c, const std::s
     };
     problem = ForEachBlock(source, c, {k}, options.threads, write);
     if (!problem.empty()) return problem;  // the incomplete image is removed
-    if (!out->Keep()) return WriteFailed(path(bin));
+    if (!out->Finish()) return WriteFailed(path(bin));
+    files.push_back(std::move(out));
     *log += Format("%s: %u blocks, %" PRIu64 " bytes", path(bin).c_str(), d.BlockCount(), size);
     if (size < uint64_t{d.BlockCount()} * kBlockSize) {
       *log += Format(" (%" PRIu64 " sectors, cut at the lead-out)", size / disc::kSectorSize);
@@ -257,14 +280,18 @@ std::string Extract(const disc::Source& source, const Container& c, const std::s
       *log += Format("disc %zu: its table of contents breaks a rule (%s); %s lists one data track\n", k + 1,
                      TocProblemText(d.toc_problem).c_str(), cue.c_str());
     }
-    problem = WriteText(path(cue), CueSheet(bin, tracks), options.force);
+    problem = WriteText(&files, path(cue), CueSheet(bin, tracks));
     if (!problem.empty()) return problem;
     *log += path(cue) + "\n";
     playlist += cue + "\n";
   }
-  const std::string problem = WriteText(path("discs.m3u"), playlist, options.force);
+  std::string problem = WriteText(&files, path("discs.m3u"), playlist);
   if (!problem.empty()) return problem;
   *log += path("discs.m3u") + "\n";
+  for (const auto& file : files) {
+    problem = file->Replace(options.force);
+    if (!problem.empty()) return problem;
+  }
   return "";
 }
 

@@ -28,9 +28,19 @@ char** Utf8Arguments(int argc, char** argv);
 // for the run.
 void SetUpStandardStreams();
 
-// True when standard error is a terminal that draws "\r" and "\033[K" (on
-// Windows a console, with its escape sequences switched on).
+// True when standard error is a terminal (on Windows a console) on which
+// DrawStatusLine can redraw a line in place.
 bool StderrIsTerminal();
+
+// The width of that terminal in columns; 80 when it does not say.
+size_t StderrColumns();
+
+// Draws text over the line the cursor stands on in standard error's
+// terminal, erasing the rest of it, and leaves the cursor there; with
+// "\r" and "\033[K", or on a Windows console without escape sequences
+// with the console's own calls. ClearStatusLine erases the line.
+void DrawStatusLine(const std::string& text);
+void ClearStatusLine();
 
 // std::fopen for a UTF-8 path.
 std::FILE* OpenStream(const std::string& path, const char* mode);
@@ -99,6 +109,50 @@ bool RemoveFile(const std::string& path);
 // True when anything has the name path, a dangling link included.
 bool Exists(const std::string& path);
 
+// Replacing a file without ever destroying it: the new content is written
+// under a temporary name beside it (CreateTemporary), pushed to the disk
+// (SyncStream) and moved over the old name in one step (MoveOver). Until
+// then the temporary file is removed when the process ends: on exit(), on
+// Ctrl-C, and on SIGTERM or SIGHUP where those exist.
+
+// Creates a new, empty file for writing in the folder of path, named after
+// it ("EBOOT.PBP" gives "EBOOT.PBP.<process id>.tmp", or with "-2", "-3",
+// ... before ".tmp" when that name is taken), and marks it for removal at
+// exit. *temp is its name. False (errno set) when none can be made.
+bool CreateTemporary(const std::string& path, Handle* handle, std::string* temp);
+
+// The handle as a C stream for writing ("wb"); the stream owns it from then
+// on (and closes it when null is returned, too).
+std::FILE* WriteStream(Handle handle);
+
+// Asks the system to put the bytes written through handle on the disk;
+// false (errno set) when it cannot.
+bool Sync(Handle handle);
+
+// Flushes the stream and asks the system to put its bytes on the disk;
+// false (errno set) when either fails.
+bool SyncStream(std::FILE* stream);
+
+// Moves from over to in one step, replacing whatever file is there (rename
+// on POSIX; MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows), and
+// forgets the removal at exit of from. False (errno set) on failure.
+bool MoveOver(const std::string& from, const std::string& to);
+
+// The id of this process.
+unsigned long ProcessId();
+
+// Marks path for removal when the process ends, or forgets that.
+void RemoveAtExit(const std::string& path);
+void KeepAtExit(const std::string& path);
+
+// True when path names (through any link) a FIFO, a device or a socket:
+// something that is written into, never replaced.
+bool IsSpecialFile(const std::string& path);
+
+// True when path could be opened for writing as it stands (without
+// changing it), or when nothing has that name. False (errno set) for a
+// directory, a file the user may not write, a FIFO without a reader.
+bool Writable(const std::string& path);
 // The names in the folder dir ("" is the current folder), "." and ".."
 // left out, in the order the system gives them; false (errno set) when it
 // cannot be read.

@@ -2,11 +2,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -15,11 +19,74 @@ extern char** environ;
 
 namespace platform {
 
+namespace {
+
+// The files to remove when the process ends. A signal handler reads them,
+// so they live in fixed arrays: a name is copied in before its slot is
+// marked in use, and unlink is safe in a handler.
+constexpr int kMaxPending = 16;
+constexpr size_t kMaxPendingPath = 4096;
+struct Pending {
+  char path[kMaxPendingPath];
+  std::atomic<bool> active;
+};
+Pending pending[kMaxPending];
+
+void RemovePending() {
+  for (Pending& p : pending) {
+    if (p.active.exchange(false)) ::unlink(p.path);
+  }
+}
+
+void RemovePendingOnSignal(int signal) {
+  RemovePending();
+  // The default action ends the process as the signal would have.
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void WatchForExit() {
+  static const bool watching = [] {
+    std::atexit(RemovePending);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      struct sigaction old;
+      // A signal the caller chose to ignore stays ignored.
+      if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+      struct sigaction action {};
+      action.sa_handler = RemovePendingOnSignal;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(signal, &action, nullptr);
+    }
+    return true;
+  }();
+  (void)watching;
+}
+
+}  // namespace
+
 char** Utf8Arguments(int, char** argv) { return argv; }
 
 void SetUpStandardStreams() {}
 
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+size_t StderrColumns() {
+  struct winsize size {};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+void DrawStatusLine(const std::string& text) {
+  // Back to the line's start, the text, and the rest of the line erased.
+  const std::string line = "\r" + text + "\033[K";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void ClearStatusLine() {
+  std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
+}
 
 std::FILE* OpenStream(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
@@ -106,6 +173,55 @@ bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 bool Exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
+
+std::FILE* WriteStream(Handle handle) {
+  std::FILE* f = fdopen(static_cast<int>(handle), "wb");
+  if (f == nullptr) ::close(static_cast<int>(handle));
+  return f;
+}
+
+bool Sync(Handle handle) { return ::fsync(static_cast<int>(handle)) == 0; }
+
+bool SyncStream(std::FILE* stream) { return std::fflush(stream) == 0 && Sync(fileno(stream)); }
+
+bool MoveOver(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return false;
+  KeepAtExit(from);
+  return true;
+}
+
+void RemoveAtExit(const std::string& path) {
+  WatchForExit();
+  if (path.size() >= kMaxPendingPath) return;
+  for (Pending& p : pending) {
+    if (p.active.load()) continue;
+    std::memcpy(p.path, path.c_str(), path.size() + 1);
+    p.active.store(true);
+    return;
+  }
+}
+
+void KeepAtExit(const std::string& path) {
+  for (Pending& p : pending) {
+    if (p.active.load() && path == p.path) p.active.store(false);
+  }
+}
+
+bool IsSpecialFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+bool Writable(const std::string& path) {
+  // Opened as the output once was, but never created nor truncated; no
+  // wait for a FIFO's reader.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  ::close(fd);
+  return true;
 }
 
 bool ListFolder(const std::string& dir, std::vector<std::string>* names) {

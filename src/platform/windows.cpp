@@ -96,6 +96,35 @@ void RestoreOutputCodePage() { SetConsoleOutputCP(saved_output_cp); }
 DWORD saved_error_mode = 0;
 void RestoreErrorMode() { SetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), saved_error_mode); }
 
+// The files to remove when the process ends. The console's control handler
+// runs on a thread of its own, so the list is guarded by a lock. A file
+// still open is removed once its handle closes (it is shared for deletion).
+std::mutex pending_lock;
+std::vector<std::wstring>& Pending() {
+  static std::vector<std::wstring>* pending = new std::vector<std::wstring>;
+  return *pending;
+}
+
+void RemovePending() {
+  std::lock_guard<std::mutex> lock(pending_lock);
+  for (const std::wstring& path : Pending()) DeleteFileW(path.c_str());
+  Pending().clear();
+}
+
+BOOL WINAPI RemovePendingOnControl(DWORD) {
+  RemovePending();
+  return FALSE;  // and on to the default handler, which ends the process
+}
+
+void WatchForExit() {
+  static const bool watching = [] {
+    std::atexit(RemovePending);
+    SetConsoleCtrlHandler(RemovePendingOnControl, TRUE);
+    return true;
+  }();
+  (void)watching;
+}
+
 }  // namespace
 
 char** Utf8Arguments(int argc, char** argv) {
@@ -128,19 +157,72 @@ void SetUpStandardStreams() {
   }
 }
 
-bool StderrIsTerminal() {
-  static const bool terminal = [] {
+namespace {
+
+enum class Console { kNone, kEscapes, kCalls };
+
+// What standard error is: no console (a file, a pipe, NUL), a console that
+// takes escape sequences, or one (before Windows 10, or with them switched
+// off for good) that is redrawn through the console's calls.
+Console StderrConsole() {
+  static const Console console = [] {
     const HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;
-    if (!GetConsoleMode(h, &mode)) return false;  // a file, a pipe, NUL
-    if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
-    // A console before Windows 10 cannot erase the line: no bar there.
-    if (!SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return false;
+    if (!GetConsoleMode(h, &mode)) return Console::kNone;
+    if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return Console::kEscapes;
+    if (!SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return Console::kCalls;
     saved_error_mode = mode;
     std::atexit(RestoreErrorMode);
-    return true;
+    return Console::kEscapes;
   }();
-  return terminal;
+  return console;
+}
+
+// Blanks the cursor's line of the console and puts the cursor at its start.
+void BlankConsoleLine(HANDLE h) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(h, &info)) return;
+  const COORD start{0, info.dwCursorPosition.Y};
+  DWORD written = 0;
+  FillConsoleOutputCharacterW(h, L' ', static_cast<DWORD>(info.dwSize.X), start, &written);
+  FillConsoleOutputAttribute(h, info.wAttributes, static_cast<DWORD>(info.dwSize.X), start, &written);
+  SetConsoleCursorPosition(h, start);
+}
+
+}  // namespace
+
+bool StderrIsTerminal() { return StderrConsole() != Console::kNone; }
+
+size_t StderrColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 80;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? static_cast<size_t>(columns) : 80;
+}
+
+void DrawStatusLine(const std::string& text) {
+  if (StderrConsole() == Console::kCalls) {
+    std::fflush(stderr);
+    const HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+    BlankConsoleLine(h);
+    const std::wstring wide = Wide(text);
+    DWORD written = 0;
+    WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    return;
+  }
+  const std::string line = "\r" + text + "\033[K";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void ClearStatusLine() {
+  if (StderrConsole() == Console::kCalls) {
+    std::fflush(stderr);
+    BlankConsoleLine(GetStdHandle(STD_ERROR_HANDLE));
+    return;
+  }
+  std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
 }
 
 std::FILE* OpenStream(const std::string& path, const char* mode) {
@@ -289,6 +371,79 @@ bool RemoveFile(const std::string& path) {
 }
 
 bool Exists(const std::string& path) { return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+unsigned long ProcessId() { return GetCurrentProcessId(); }
+
+std::FILE* WriteStream(Handle handle) {
+  const int fd = _open_osfhandle(handle, _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(H(handle));
+    return nullptr;
+  }
+  std::FILE* f = _fdopen(fd, "wb");
+  if (f == nullptr) _close(fd);
+  return f;
+}
+
+bool Sync(Handle handle) {
+  if (FlushFileBuffers(H(handle))) return true;
+  SetErrno();
+  return false;
+}
+
+bool SyncStream(std::FILE* stream) {
+  return std::fflush(stream) == 0 && Sync(static_cast<Handle>(_get_osfhandle(_fileno(stream))));
+}
+
+bool MoveOver(const std::string& from, const std::string& to) {
+  // A plain rename refuses an existing name here: the replacement needs
+  // its own flag. Write-through returns only once the move is on the disk.
+  if (!MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    SetErrno();
+    return false;
+  }
+  KeepAtExit(from);
+  return true;
+}
+
+void RemoveAtExit(const std::string& path) {
+  WatchForExit();
+  std::lock_guard<std::mutex> lock(pending_lock);
+  Pending().push_back(Wide(path));
+}
+
+void KeepAtExit(const std::string& path) {
+  const std::wstring wide = Wide(path);
+  std::lock_guard<std::mutex> lock(pending_lock);
+  std::vector<std::wstring>& pending = Pending();
+  for (size_t i = 0; i < pending.size(); ++i) {
+    if (pending[i] == wide) {
+      pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+  }
+}
+
+bool IsSpecialFile(const std::string& path) {
+  const HANDLE h = CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool special = GetFileType(h) != FILE_TYPE_DISK;
+  CloseHandle(h);
+  return special;
+}
+
+bool Writable(const std::string& path) {
+  // Opened as the output once was, but never created nor truncated.
+  const HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    SetErrno();
+    return errno == ENOENT;
+  }
+  CloseHandle(h);
+  return true;
+}
 
 bool ListFolder(const std::string& dir, std::vector<std::string>* names) {
   names->clear();

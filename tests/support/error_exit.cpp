@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "eboot/error.h"
 #include "support/child.h"
@@ -18,6 +19,8 @@ void ErrorExit(const char* format, ...) {
   std::vprintf(format, args);
   va_end(args);
   std::fflush(stdout);
+  const std::string hint = eboot::TakeFailureHint();
+  if (!hint.empty()) std::fprintf(stderr, "%s\n", hint.c_str());
   if (testkit::in_process_body) throw testkit::ChildExit{255};
   std::exit(-1);
 }

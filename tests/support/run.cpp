@@ -121,11 +121,33 @@ bool ScratchDir::Exists(const std::string& name) const {
   return std::filesystem::exists(std::filesystem::symlink_status(platform::Path(*this / name), ec));
 }
 
+std::vector<std::string> ScratchDir::List() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(platform::Path(path_))) {
+    const std::u8string name = entry.path().filename().u8string();
+    names.emplace_back(name.begin(), name.end());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+fixtures::Bytes ReadOutput(const ScratchDir& dir) {
+  if (dir.Exists("EBOOT.PBP")) return dir.Read("EBOOT.PBP");
+  for (const std::string& name : dir.List()) {
+    if (name.rfind("EBOOT.PBP.", 0) == 0 && name.size() > 14 && name.compare(name.size() - 4, 4, ".tmp") == 0) {
+      return dir.Read(name);
+    }
+  }
+  return {};
+}
+
 #ifdef _WIN32
 RunResult Run(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
               const std::map<std::string, std::string>& env, unsigned time_limit,
               const std::vector<std::string>& set_empty) {
-  const std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
+  // Captured outside dir, which may be read-only or full.
+  const ScratchDir capture;
+  const std::string out_path = capture / "stdout", err_path = capture / "stderr";
   // The environment block: this one's, less the names env and set_empty
   // give (names are case-insensitive here), then theirs.
   std::wstring block;
@@ -202,7 +224,9 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
 RunResult Run(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
               const std::map<std::string, std::string>& env, unsigned time_limit,
               const std::vector<std::string>& set_empty) {
-  const std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
+  // Captured outside dir, which may be read-only or full.
+  const ScratchDir capture;
+  const std::string out_path = capture / "stdout", err_path = capture / "stderr";
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
@@ -348,8 +372,8 @@ void PackSample(PackedSample& p, const std::vector<uint64_t>& sizes, const std::
     p.names.push_back("disc" + std::to_string(i + 1) + ".bin");
     p.dir.Write(p.names.back(), p.images.back());
   }
-  p.result = RunPacker(PackArgs(p.names, level), p.dir.path(), {{"SOURCE_DATE_EPOCH", "1"}, {"PSXPACK_THREADS", threads}});
-  if (p.dir.Exists("EBOOT.PBP")) p.eboot = p.dir.Read("EBOOT.PBP");
+  p.result = RunPacker(PackArgs(p.names, level), p.dir.path(), {{"SOURCE_DATE_EPOCH", "1"}, {"PSXPACK_THREADS", threads}, kKeepPartial});
+  p.eboot = ReadOutput(p.dir);
 }
 
 }  // namespace testkit

@@ -30,6 +30,8 @@ class ScratchDir {
   void Write(const std::string& name, const fixtures::Bytes& bytes) const;
   fixtures::Bytes Read(const std::string& name) const;
   bool Exists(const std::string& name) const;
+  // The names of the files in the directory, sorted.
+  std::vector<std::string> List() const;
 
  private:
   std::string path_;
@@ -60,6 +62,13 @@ RunResult RunPacker(const std::vector<std::string>& args, const std::string& dir
 // programs' ErrorExit ends the body (support/child.h) where it would end
 // the child, with the same status and output.
 RunResult RunInChild(const std::function<void()>& body);
+
+// The environment entry that keeps a failed run's temporary output in
+// place (the packer's test seam), and the output of a run made with it:
+// EBOOT.PBP, else the temporary file a failed run left ("EBOOT.PBP.*.tmp");
+// empty when there is neither.
+inline const std::pair<const std::string, std::string> kKeepPartial{"PSXPACK_TEST_KEEP_PARTIAL", "1"};
+fixtures::Bytes ReadOutput(const ScratchDir& dir);
 
 // Makes link a symbolic link to target; false where this system does not
 // let the user make one (Windows without the right, Wine).

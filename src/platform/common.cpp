@@ -1,0 +1,26 @@
+// The parts of the platform layer that are built from its own functions,
+// the same on every system.
+#include <cerrno>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+bool CreateTemporary(const std::string& path, Handle* handle, std::string* temp) {
+  // The process id keeps two runs in one folder apart; a name left by a
+  // run that was killed outright only moves this one to the next.
+  const std::string stem = path + "." + std::to_string(ProcessId());
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    const std::string name = attempt == 1 ? stem + ".tmp" : stem + "-" + std::to_string(attempt) + ".tmp";
+    if (CreateNew(name, handle)) {
+      RemoveAtExit(name);
+      *temp = name;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+}  // namespace platform
