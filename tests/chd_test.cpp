@@ -10,6 +10,7 @@
 // need its images skip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -174,6 +175,13 @@ TEST(ChdRefusal, BeforeAnythingIsWritten) {
   const uint64_t map = platform::get_u64be(&cdzl[40]);
   const uint32_t map_bytes = platform::get_u32be(&cdzl[map]);
   const uint64_t none_map = platform::get_u64be(&none[40]);
+  // chdman writes a negative pregap for a track whose INDEX 00 ended the
+  // FILE before, and loses data in that CHD: as if track 3's were so.
+  const Bytes split = fixtures::ReadFile(Fixture("split.chd"));
+  const std::string pregap = "TRACK:3 TYPE:AUDIO SUBTYPE:NONE FRAMES:225 PREGAP:150";
+  const size_t pregap_at = static_cast<size_t>(std::search(split.begin(), split.end(), pregap.begin(), pregap.end()) -
+                                               split.begin()) + pregap.size() - 3;
+  ASSERT_LT(pregap_at, split.size());
   struct Case {
     std::string name;
     Bytes file;  // written to name in the scratch folder; empty: name is a fixture
@@ -193,6 +201,8 @@ TEST(ChdRefusal, BeforeAnythingIsWritten) {
       {"outside.chd", Patched(none, none_map + 4 * 3, Be(0x00FFFFFF, 4)),
        ": hunk 3 lies outside the file (19584 bytes at " + std::to_string(uint64_t{0x00FFFFFF} * 19584) +
            "; the file has " + std::to_string(none.size()) + ")"},
+      {"negative.chd", Patched(split, pregap_at, "-50"),
+       ": track record 3 is damaged: the value of PREGAP is not a number it can be: -50"},
       {"short.chd", Bytes(cdzl.begin(), cdzl.begin() + 100), ": its header is damaged: 100 bytes, a version 5 header has 124"},
   };
   for (const Case& c : cases) {

@@ -52,8 +52,10 @@ inline constexpr uint32_t kMetaCis = CodecTag('C', 'I', 'S', ' ');
 inline constexpr uint32_t kMetaAv = CodecTag('A', 'V', 'A', 'V');
 inline constexpr uint32_t kMetaAvLd = CodecTag('A', 'V', 'L', 'D');
 
-// More entries than any CD has (99 tracks and a few more).
+// More entries than any CD has (99 tracks and a few more), and more of
+// their bytes read than any CD's metadata holds.
 inline constexpr int kMaxMetaEntries = 1024;
+inline constexpr uint64_t kMaxMetaBytesRead = 16 << 20;
 // A track record is one short line.
 inline constexpr uint32_t kMaxTrackRecord = 1024;
 // Tracks are padded to multiples of this many frames in the stream.
@@ -445,6 +447,7 @@ struct Metadata {
 bool ReadMetadata(const Source& file, const std::string& path, const Header& h, Metadata* meta,
                   std::string* problem) {
   uint64_t at = h.meta_offset;
+  uint64_t read = 0;
   for (int count = 0; at != 0; ++count) {
     uint8_t e[kMetaHeaderSize];
     if (count == kMaxMetaEntries || !file.Contains(at, kMetaHeaderSize) || !file.ReadAt(at, e, sizeof e)) {
@@ -482,6 +485,11 @@ bool ReadMetadata(const Source& file, const std::string& path, const Header& h, 
       return false;
     }
     if (track || (flags & kMetaFlagHashed) != 0) {
+      read += length;
+      if (read > kMaxMetaBytesRead) {
+        *problem = path + ": its metadata is damaged: more than " + Count(kMaxMetaBytesRead) + " bytes of it";
+        return false;
+      }
       std::vector<uint8_t> data(length);
       if (!file.ReadAt(at + kMetaHeaderSize, data.data(), data.size())) {
         *problem = path + ": its metadata cannot be read";
