@@ -116,8 +116,13 @@ TEST(ChdCodec, NamesAndTable) {
   EXPECT_EQ(CodecName(0x63646cffu), "0x63646cff");
   EXPECT_EQ(CodecName(0x63640a7au), "0x63640a7a");
 
-  EXPECT_NE(disc::chd::MakeHunkDecoder(disc::chd::kCodecCdzl, 8 * kFrameBytes), nullptr);
-  EXPECT_NE(disc::chd::MakeHunkDecoder(disc::chd::kCodecZlib, 4096), nullptr);
+  for (uint32_t tag : {disc::chd::kCodecCdlz, disc::chd::kCodecCdzl, disc::chd::kCodecCdfl, disc::chd::kCodecZlib,
+                       disc::chd::kCodecLzma, disc::chd::kCodecFlac})
+    EXPECT_NE(disc::chd::MakeHunkDecoder(tag, 8 * kFrameBytes), nullptr) << CodecName(tag);
+  // huff is not built in: the reader refuses it by name.
+  EXPECT_EQ(disc::chd::MakeHunkDecoder(disc::chd::kCodecHuff, 8 * kFrameBytes), nullptr);
+  // flac needs whole sample pairs.
+  EXPECT_EQ(disc::chd::MakeHunkDecoder(disc::chd::kCodecFlac, 8 * kFrameBytes + 2), nullptr);
   EXPECT_EQ(disc::chd::MakeHunkDecoder(CodecTag('a', 'v', 'h', 'u'), 8 * kFrameBytes), nullptr);
   EXPECT_EQ(disc::chd::MakeHunkDecoder(0, 8 * kFrameBytes), nullptr);
   // A CD codec needs whole frames.
