@@ -3,9 +3,9 @@
 //   psxpack main_title <titles> main_gamecode <gamecodes> <compressionlevels> <files>
 //
 // The command line is checked in full before any file is opened; then the
-// conversion runs once and "Done." closes a complete run. The design's
-// messages go to standard output; what a user can do about a refusal
-// follows on standard error, so that scripts see the messages alone.
+// conversion runs once and "Done." closes a complete run. Failure
+// messages go to standard output; what a user can do about one follows on
+// standard error, so that scripts see the messages alone.
 
 #include <cerrno>
 #include <cstdarg>

@@ -11,6 +11,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -433,20 +434,30 @@ TEST(CuePack, FileCutShortWhilePackingEndsTheRun) {
     dir.Write("disc2.bin", fixtures::BuildDiscImage(20 * S, 3));
     dir.Write("BASE.PBP", fixtures::BuildBase());
     ASSERT_EQ(mkfifo((dir / "EBOOT.PBP").c_str(), 0644), 0);
-    // Open for reading first: psxpack's open of its output does not wait.
-    const int fifo = open((dir / "EBOOT.PBP").c_str(), O_RDONLY | O_NONBLOCK);
+    // Open for reading and writing: psxpack's opens of its output never
+    // wait, and no open or close of psxpack's wakes the poll below, only
+    // its first bytes.
+    const int fifo = open((dir / "EBOOT.PBP").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(fifo, 0);
     RunResult r;
+    std::atomic<bool> ended{false};
     std::thread run([&] {
       r = testkit::RunPacker(testkit::PackArgs({"game.cue", "disc2.bin"}, "1"), dir.path(),
                              {{"PSXPACK_THREADS", threads}}, 20);
+      ended = true;
     });
-    pollfd first{fifo, POLLIN, 0};
-    const bool wrote = poll(&first, 1, 20000) == 1 && (first.revents & POLLIN) != 0;
+    pollfd ready{fifo, POLLIN, 0};
+    const bool wrote = poll(&ready, 1, 20000) == 1 && (ready.revents & POLLIN) != 0;
     std::filesystem::resize_file(platform::Path(dir / "t2.bin"), 100 * S);
-    fcntl(fifo, F_SETFL, fcntl(fifo, F_GETFL) & ~O_NONBLOCK);
+    // Everything psxpack writes is taken until it has ended.
     std::vector<char> buffer(1 << 16);
-    while (read(fifo, buffer.data(), buffer.size()) > 0) {
+    for (;;) {
+      const bool last = ended;
+      while (read(fifo, buffer.data(), buffer.size()) > 0) {
+      }
+      if (last) break;
+      pollfd more{fifo, POLLIN, 0};
+      poll(&more, 1, 100);
     }
     close(fifo);
     run.join();

@@ -111,6 +111,25 @@ const std::vector<SheetCase>& SheetCases() {
       {"PregapPastTheLongestDisc", "game.cue", kTrack2 + "    PREGAP 00:00:01\n    INDEX 01 00:00:00\n",
        {{"a.bin", 449839}, {"b.bin", 10}},
        ", line 4: the disc reaches 449,850 sectors, more than the 449,849 that a CD's times can say"},
+      // Words are parted by spaces or tabs; lines end in LF, CR LF or CR,
+      // and each counts once, blank ones too.
+      {"Tabs", "game.cue", "FILE\t\"a.bin\"\tBINARY\n\tTRACK\t01\tMODE2/2352\n\t\tINDEX\t01\t00:00:00\n",
+       {{"a.bin", 10}}, "", {0}, 10},
+      {"LineNumbersWithCrLf", "game.cue",
+       "FILE a.bin BINARY\r\n  TRACK 01 MODE2/2352\r\n\r\n    INDEX 01 00:00:00\r\nFILE b.bin BINARY\r\n"
+       "  TRACK 02 AUDIO\r\n    INDEX 01 00:60:00\r\n",
+       ab, ", line 7: time 00:60:00 is not mm:ss:ff (seconds below 60, frames below 75)"},
+      {"LineNumbersWithCr", "game.cue",
+       "FILE a.bin BINARY\r  TRACK 01 MODE2/2352\r\r    INDEX 01 00:00:00\rFILE b.bin BINARY\r"
+       "  TRACK 02 AUDIO\r    INDEX 01 00:60:00\r",
+       ab, ", line 7: time 00:60:00 is not mm:ss:ff (seconds below 60, frames below 75)"},
+      {"LineNumbersWithLf", "game.cue",
+       "\n\nFILE a.bin BINARY\n  TRACK 01 MODE2/2352\n\n    INDEX 01 00:00:00\nFILE b.bin BINARY\n"
+       "  TRACK 02 AUDIO\n    INDEX 01 00:60:00\n",
+       ab, ", line 9: time 00:60:00 is not mm:ss:ff (seconds below 60, frames below 75)"},
+      // A FILE ends the INDEX lines of a track that has its INDEX 01.
+      {"IndexAfterTheNextFile", "game.cue", kTrack1 + "FILE \"b.bin\" BINARY\n    INDEX 02 00:00:00\n", ab,
+       ", line 5: INDEX without a TRACK before it in its FILE"},
       // A sheet of at most 1 MiB is read; a longer file is no cue sheet,
       // whatever it holds.
       {"SheetOf1MiB", "game.cue", max_cue, {{"a.bin", 10}}, "", {0}, 10},

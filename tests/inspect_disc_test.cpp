@@ -110,6 +110,10 @@ TEST(InspectDisc, RefusesABrokenFileSystem) {
       {"no sync pattern", [](Bytes& b) { b[16 * kSector + 5] = 0; }, "sector 16 is no data sector: no sync pattern"},
       {"a Mode 2 Form 2 sector", [](Bytes& b) { b[16 * kSector + 18] |= 0x20; }, "sector 16 is a Mode 2 Form 2 sector"},
       {"mode 0", [](Bytes& b) { b[22 * kSector + 15] = 0; }, "sector 22 has mode 0, expected 1 or 2"},
+      {"a root directory's record without the directory flag", [](Bytes& b) { User(b, 16, 156 + 25) = 0; },
+       "primary volume descriptor: the root directory's record is not a directory's"},
+      {"a root directory's record of 33 bytes", [](Bytes& b) { User(b, 16, 156) = 33; },
+       "primary volume descriptor: the root directory's record is not a directory's"},
       {"blocks of 512 bytes", [](Bytes& b) { User(b, 16, 128) = 0, User(b, 16, 129) = 2; },
        "logical block size 512, expected 2048"},
       {"the root directory past the track", [](Bytes& b) { Le32(b, 16, 156 + 2, 40); },
@@ -252,6 +256,18 @@ TEST(InspectDisc, FileSystemAtItsEdges) {
   };
   auto nul_label = Options();
   nul_label.label = "GAME";
+  // A SYSTEM.CNF of two blocks whose BOOT line begins at byte 2,040 of
+  // the first: 226 lines of 9 bytes and one of 6 before it.
+  auto two_blocks = Options();
+  std::string long_cnf;
+  for (int k = 0; k < 226; ++k) long_cnf += "TCB = 4\r\n";
+  long_cnf += "E=12\r\nBOOT = cdrom:\\SLUS_012.34;1\r\nSTACK = 801FFF00\r\n";
+  two_blocks.files[0] = {"SYSTEM.CNF;1", Bytes(long_cnf.begin(), long_cnf.end())};
+  auto boot2_no_line_end = Options();
+  boot2_no_line_end.files[0] = {"SYSTEM.CNF;1", {}};
+  for (char c : std::string("BOOT2 = cdrom0:\\SLUS_200.62;1\r\nVER = 1.00")) {
+    boot2_no_line_end.files[0].data.push_back(static_cast<uint8_t>(c));
+  }
   auto no_line_end = Options();
   no_line_end.files[0] = {"SYSTEM.CNF;1", {}};
   for (char c : std::string("TCB = 4\r\nBOOT = cdrom:\\SLUS_012.34")) no_line_end.files[0].data.push_back(static_cast<uint8_t>(c));
@@ -265,6 +281,20 @@ TEST(InspectDisc, FileSystemAtItsEdges) {
        },
        "  Volume label  GAME\n" + found},
       {"SYSTEM.CNF's record ending its block", Options(), cnf_at_block_end, "  Volume label  SAMPLE_GAME\n" + found},
+      {"SYSTEM.CNF named in small letters", Options(),
+       [](Bytes& b) {
+         for (size_t k = 0; k < 10; ++k) User(b, 22, kCnfRecord + 33 + k) = static_cast<uint8_t>("system.cnf"[k]);
+       },
+       "  Volume label  SAMPLE_GAME\n" + found},
+      {"a directory named SYSTEM.CNF", Options(), [](Bytes& b) { User(b, 22, kCnfRecord + 25) |= 0x02; },
+       "  Volume label  SAMPLE_GAME\n  Boot file     none: no SYSTEM.CNF in the root directory\n"},
+      {"a BOOT line across SYSTEM.CNF's two blocks", two_blocks, [](Bytes&) {}, "  Volume label  SAMPLE_GAME\n" + found},
+      {"BOOT2 before BOOT", Options("BOOT2 = cdrom0:\\SLUS_200.62;1\r\nBOOT = cdrom:\\SLUS_012.34;1"), [](Bytes&) {},
+       "  Volume label  SAMPLE_GAME\n" + found},
+      {"no line end after a line after BOOT2", boot2_no_line_end, [](Bytes&) {},
+       "  Volume label  SAMPLE_GAME\n"
+       "  Boot file     SLUS_200.62 (SYSTEM.CNF: BOOT2 = cdrom0:\\SLUS_200.62;1, a PlayStation 2 disc)\n"
+       "  Game code     SLUS20062 (psxpack takes it)\n"},
       {"no line end after the BOOT line", no_line_end, [](Bytes&) {},
        "  Volume label  SAMPLE_GAME\n"
        "  Boot file     SLUS_012.34 (SYSTEM.CNF: BOOT = cdrom:\\SLUS_012.34)\n"
@@ -299,7 +329,15 @@ TEST(InspectDisc, FileSystemAtItsEdges) {
       "FILE \"data.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
       "FILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
   dir.Write("game.cue", Bytes(cue.begin(), cue.end()));
-  RunResult r = testkit::Run(PSXPACK_INSPECT_BIN, {"disc", "longer.bin", "game.cue"}, dir.path(), {}, 30);
+  // Split after sector 23 instead: SYSTEM.CNF is the data track's last
+  // sector.
+  dir.Write("data24.bin", Bytes(image.begin(), image.begin() + 24 * kSector));
+  dir.Write("audio24.bin", Bytes(image.begin() + 24 * kSector, image.end()));
+  const std::string cue24 =
+      "FILE \"data24.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+      "FILE \"audio24.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
+  dir.Write("game24.cue", Bytes(cue24.begin(), cue24.end()));
+  RunResult r = testkit::Run(PSXPACK_INSPECT_BIN, {"disc", "longer.bin", "game.cue", "game24.cue"}, dir.path(), {}, 30);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "longer.bin: raw image, 1 track, 41 sectors, 94180 bytes (the last sector cut short)\n"
@@ -311,7 +349,13 @@ TEST(InspectDisc, FileSystemAtItsEdges) {
             "  Track  Mode        Sector     Start  Sectors    Length\n"
             "     01  MODE2/2352       0  00:00:00       23  00:00:23\n"
             "     02  AUDIO           23  00:00:23       17  00:00:17\n"
-            "  File system  none found: SYSTEM.CNF: 68 bytes at sector 23 run past the data track's 23 sectors\n");
+            "  File system  none found: SYSTEM.CNF: 68 bytes at sector 23 run past the data track's 23 sectors\n"
+            "\n"
+            "game24.cue: cue sheet, 2 tracks, 40 sectors, 94080 bytes\n"
+            "  Track  Mode        Sector     Start  Sectors    Length\n"
+            "     01  MODE2/2352       0  00:00:00       24  00:00:24\n"
+            "     02  AUDIO           24  00:00:24       16  00:00:16\n"
+            "  Volume label  SAMPLE_GAME\n" + found);
 }
 
 }  // namespace

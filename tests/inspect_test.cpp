@@ -599,9 +599,13 @@ TEST(Inspect, ExtractRefusesADanglingLinkBeforeWritingAnything) {
   EXPECT_FALSE(dir.Exists("out/disc1.bin"));
   EXPECT_FALSE(dir.Exists("nowhere.cue"));
 
-  // With it, the link is replaced, not followed.
-  RunResult forced = Inspect({"extract", "--force", "EBOOT.PBP", "out"}, dir.path());
+  // With it, the link is replaced, not followed. A folder given with a
+  // slash at its end names the same files.
+  RunResult forced = Inspect({"extract", "--force", "EBOOT.PBP", "out/"}, dir.path());
   EXPECT_EQ(forced.status, 0) << forced.out;
+  EXPECT_EQ(forced.out,
+            "out/disc1.bin: 1 blocks, 37632 bytes\nout/disc1.cue\nout/disc2.bin: 1 blocks, 37632 bytes\n"
+            "out/disc2.cue\nout/discs.m3u\n");
   EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / "out/disc1.cue")));
   EXPECT_FALSE(dir.Exists("nowhere.cue"));
 }

@@ -374,30 +374,42 @@ TEST(Replace, FailedExtractKeepsWhatWasThere) {
 // error, and where BASE.PBP was looked for.
 TEST(Hints, SystemReasonFollowsTheMessage) {
   const std::string missing = std::strerror(ENOENT);
+  // A folder opened for writing: "Is a directory" here, access denied on
+  // Windows.
+#ifdef _WIN32
+  const std::string folder_output = std::strerror(EACCES);
+#else
+  const std::string folder_output = std::strerror(EISDIR);
+#endif
   struct Case {
     const char* name;
     std::function<void(const ScratchDir&)> prepare;  // BASE.PBP and disc1.bin are there unless removed
     std::vector<std::string> discs;
-    std::string out;  // the end of standard output
-    std::string err;  // the last line of standard error; "" for those made below
+    std::string out;                                        // the end of standard output
+    std::function<std::string(const std::string&)> err;    // the last line of standard error, from the folder
   };
+  const auto same = [](const std::string& line) { return [line](const std::string&) { return line; }; };
   const std::vector<Case> cases = {
       {"no BASE.PBP", [](const ScratchDir& d) { fs::remove(platform::Path(d / "BASE.PBP")); },
-       {"disc1.bin", "disc1.bin"}, "Cannot open BASE.PBP\n", ""},
+       {"disc1.bin", "disc1.bin"}, "Cannot open BASE.PBP\n",
+       [&](const std::string& folder) {
+         return "BASE.PBP: " + missing + "; it is looked for in the current folder, " + folder + "\n";
+       }},
       {"a disc image missing", nullptr, {"disc1.bin", "gone.bin"}, "Cannot open gone.bin\n",
-       "gone.bin: " + missing + "\n"},
+       same("gone.bin: " + missing + "\n")},
       {"a disc image that is a folder", [](const ScratchDir& d) { fs::create_directory(platform::Path(d / "dir.bin")); },
-       {"dir.bin", "disc1.bin"}, "Cannot open dir.bin\n", "dir.bin: not a regular file\n"},
+       {"dir.bin", "disc1.bin"}, "Cannot open dir.bin\n", same("dir.bin: not a regular file\n")},
       {"a cue sheet missing", nullptr, {"disc1.bin", "gone.cue"}, "Cannot open gone.cue\n",
-       "gone.cue: " + missing + "\n"},
+       same("gone.cue: " + missing + "\n")},
       {"a file a cue sheet names missing",
        [](const ScratchDir& d) {
          const std::string cue = "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
          d.Write("game.cue", Bytes(cue.begin(), cue.end()));
        },
-       {"disc1.bin", "game.cue"}, "game.cue, line 1: Cannot open gone.bin\n", "gone.bin: " + missing + "\n"},
+       {"disc1.bin", "game.cue"}, "game.cue, line 1: Cannot open gone.bin\n", same("gone.bin: " + missing + "\n")},
       {"EBOOT.PBP a folder", [](const ScratchDir& d) { fs::create_directory(platform::Path(d / "EBOOT.PBP")); },
-       {"disc1.bin", "disc1.bin"}, "Cannot create EBOOT.PBP\n", ""},
+       {"disc1.bin", "disc1.bin"}, "Cannot create EBOOT.PBP\n",
+       [&](const std::string& folder) { return "EBOOT.PBP: " + folder_output + ", in " + folder + "\n"; }},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -409,22 +421,9 @@ TEST(Hints, SystemReasonFollowsTheMessage) {
     EXPECT_EQ(r.status, 255);
     EXPECT_TRUE(EndsWith(r.out, k.out)) << r.out;
     const std::u8string here = fs::canonical(platform::Path(dir.path())).u8string();
-    const std::string folder(here.begin(), here.end());
-    if (std::string(k.name) == "no BASE.PBP") {
-      EXPECT_TRUE(EndsWith(r.err, "BASE.PBP: " + missing + "; it is looked for in the current folder, " + folder + "\n"))
-          << r.err;
-    } else if (std::string(k.name) == "EBOOT.PBP a folder") {
-      // A folder opened for writing: "Is a directory" here, access denied
-      // on Windows.
-#ifdef _WIN32
-      EXPECT_TRUE(EndsWith(r.err, std::string("EBOOT.PBP: ") + std::strerror(EACCES) + ", in " + folder + "\n")) << r.err;
-#else
-      EXPECT_TRUE(EndsWith(r.err, std::string("EBOOT.PBP: ") + std::strerror(EISDIR) + ", in " + folder + "\n")) << r.err;
-#endif
-    } else {
-      EXPECT_TRUE(EndsWith(r.err, k.err)) << r.err;
-      EXPECT_TRUE(r.err.size() == k.err.size() || r.err[r.err.size() - k.err.size() - 1] == '\n') << r.err;
-    }
+    const std::string line = k.err(std::string(here.begin(), here.end()));
+    // The whole last line (the warnings about the discs may come before).
+    EXPECT_TRUE(r.err == line || EndsWith(r.err, "\n" + line)) << r.err;
   }
 }
 

@@ -1,4 +1,4 @@
-// What the front end says beyond the design's messages: the help of
+// What the front end says beyond its failure messages: the help of
 // --help, and the hints on standard error that follow a refused command
 // line.
 #pragma once
