@@ -206,20 +206,32 @@ chd_part() {
 
   # (d) Memory per hunk size, on all threads, up to the largest hunks
   # chdman takes (428 frames); a CHD that chdman cannot read back is left
-  # out (0.251 writes some files of few hunks with a wrong map CRC).
+  # out (0.251 writes some files of few hunks with a wrong map CRC), and
+  # one that psxpack refuses is said so.
   echo
-  chdman extractcd -i disc1.chd -o mem.cue -ob mem.bin >/dev/null 2>&1
+  chdman extractcd -i disc1.chd -o mem1.cue -ob mem1.bin >/dev/null 2>&1
+  chdman extractcd -i disc2.chd -o mem2.cue -ob mem2.bin >/dev/null 2>&1
   printf '%-12s | %10s | %10s | %12s | %10s\n' "hunk bytes" frames "pack s" "peak RSS MiB" "(d) goal"
   printf '%s\n' "-------------|------------|------------|--------------|-----------"
-  for hs in 4896 19584 73440 335376 1047744; do
-    chdman createcd -f -i mem.cue -o mem.chd -hs "$hs" >/dev/null 2>&1 || { echo "chdman createcd -hs $hs failed" >&2; exit 1; }
-    if ! chdman verify -i mem.chd >/dev/null 2>&1; then
+  for hs in 4896 19584 73440 335376 523872 1047744; do
+    local readable=yes
+    for d in 1 2; do
+      chdman createcd -f -i "mem$d.cue" -o "mem$d.chd" -hs "$hs" >/dev/null 2>&1 ||
+        { echo "chdman createcd -hs $hs failed" >&2; exit 1; }
+      chdman verify -i "mem$d.chd" >/dev/null 2>&1 || readable=""
+    done
+    if [[ -z "$readable" ]]; then
       printf '%-12s | %10d | chdman cannot read this CHD back\n' "$hs" $((hs / 2448))
+      continue
+    fi
+    if ! (cd out && SOURCE_DATE_EPOCH=1 "$psxpack" "Bench" "Bench (Disc 1)" "Bench (Disc 2)" SLUS00001 SLUS00001 \
+            SLUS00002 9 9 ../mem1.chd ../mem2.chd >"$work/run.out" 2>/dev/null); then
+      printf '%-12s | %10d | psxpack refuses it: %s\n' "$hs" $((hs / 2448)) "$(tail -n 1 "$work/run.out")"
       continue
     fi
     local times=() rss=0 k
     for ((r = 0; r < runs; r++)); do
-      t=$(pack_chd ../mem.chd ../mem.chd "${many_env[@]}") || exit 1
+      t=$(pack_chd ../mem1.chd ../mem2.chd "${many_env[@]}") || exit 1
       times+=("$t")
       k=$(tail -n 1 "$work/time.txt")
       ((k > rss)) && rss=$k
@@ -227,7 +239,7 @@ chd_part() {
     awk -v h="$hs" -v t="$(median "${times[@]}")" -v k="$rss" \
       'BEGIN { printf "%-12s | %10d | %10.3f | %12.1f | %s\n", h, h / 2448, t, k / 1024, (k < 131072 ? "<128 MiB" : "MISSED") }'
   done
-  rm -f mem.cue mem.bin mem.chd
+  rm -f mem1.* mem2.*
 }
 
 if [[ -n "$chd_only" ]]; then

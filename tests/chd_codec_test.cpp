@@ -21,6 +21,7 @@
 #include "cdgen.h"
 #include "disc/chd_streams.h"
 #include "support/chd_map.h"
+#include "support/chdman.h"
 #include "support/run.h"
 
 namespace {
@@ -465,21 +466,20 @@ std::string Msf(uint32_t frames) {
 
 // Makes the disc's CHD with chdman; empty when chdman is not here.
 Bytes MakeChd(const TestDisc& disc, uint32_t data_sectors, const ChdmanCase& c, testkit::ScratchDir& dir) {
-  const std::string chdman = testkit::FindChdman();
-  if (chdman.empty()) return {};
+  if (!testkit::HaveChdman()) return {};
   dir.Write("disc.bin", disc.bin);
   const std::string audio = "  TRACK 02 AUDIO\n    INDEX 01 " + Msf(data_sectors) + "\n";
   const std::string cue = "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n" +
                           (disc.bin.size() > data_sectors * kSector ? audio : std::string());
   dir.Write("disc.cue", Bytes(cue.begin(), cue.end()));
   const testkit::RunResult r =
-      testkit::Run(chdman, {"createcd", "-i", dir / "disc.cue", "-o", dir / "disc.chd", "-c", c.codec, "-hs",
-                            std::to_string(c.hunk_frames * kFrameBytes)},
-                   dir.path(), {}, 60);
+      testkit::RunChdman({"createcd", "-i", dir / "disc.cue", "-o", dir / "disc.chd", "-c", c.codec, "-hs",
+                          std::to_string(c.hunk_frames * kFrameBytes)},
+                         dir.path(), 60);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   // chdman 0.251 writes some CHDs it cannot read back itself (a wrong map
   // CRC); a disc for these tests must not be one of them.
-  const testkit::RunResult v = testkit::Run(chdman, {"verify", "-i", dir / "disc.chd"}, dir.path(), {}, 60);
+  const testkit::RunResult v = testkit::RunChdman({"verify", "-i", dir / "disc.chd"}, dir.path(), 60);
   EXPECT_EQ(v.status, 0) << "chdman cannot read its own CHD: " << v.out << v.err;
   return dir.Read("disc.chd");
 }

@@ -1,0 +1,23 @@
+cmake_minimum_required(VERSION 3.25)
+# The Windows programs import only what every Windows has: no DLL of a
+# library (libstdc++, winpthread, zlib, FLAC, zstd) may have to lie beside
+# them. Lists each program's imports with OBJDUMP and fails on any other.
+set(allowed kernel32.dll msvcrt.dll shell32.dll)
+foreach(program ${PROGRAMS})
+  execute_process(COMMAND ${OBJDUMP} -p ${program} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} -p ${program} failed")
+  endif()
+  string(REGEX MATCHALL "DLL Name: [^\r\n]+" imports "${dump}")
+  if(NOT imports)
+    message(FATAL_ERROR "${program}: no imports found")
+  endif()
+  foreach(line ${imports})
+    string(REPLACE "DLL Name: " "" dll "${line}")
+    string(TOLOWER "${dll}" dll)
+    if(NOT dll IN_LIST allowed)
+      message(FATAL_ERROR "${program} imports ${dll}: link it statically")
+    endif()
+  endforeach()
+  message(STATUS "${program}: ${imports}")
+endforeach()
