@@ -342,6 +342,7 @@ TEST(ChdCodec, CdzlLayoutOfEveryLengthField) {
   }
 }
 
+#ifdef PSXPACK_HAVE_ZSTD
 // Decodes hunk with a new decoder of tag and requires want; then damaged
 // copies of it (cut short, bits changed, another hunk size) fail, and no
 // try reads or writes out of bounds (under the sanitizers).
@@ -372,7 +373,6 @@ void CheckHunk(uint32_t tag, const Bytes& hunk, const Bytes& want, uint32_t seed
   }
 }
 
-#ifdef PSXPACK_HAVE_ZSTD
 // chdman 0.251 has no zstd codec: these hunks are made with libzstd at its
 // highest level, as a writer makes them.
 Bytes Zstd(const Bytes& b) {

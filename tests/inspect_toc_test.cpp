@@ -4,6 +4,7 @@
 // from a cue sheet of several files back to the same container.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <filesystem>
@@ -60,7 +61,7 @@ void PutMsf(uint8_t* p, uint32_t frames) {
 
 // A WAVE file of CD audio holding these samples.
 Bytes Wave(const Bytes& pcm) {
-  Bytes w(44, 0);
+  Bytes w(44 + pcm.size(), 0);
   const auto u32 = [&](size_t at, uint32_t v) {
     for (int k = 0; k < 4; ++k) w[at + k] = static_cast<uint8_t>(v >> (8 * k));
   };
@@ -76,7 +77,7 @@ Bytes Wave(const Bytes& pcm) {
   w[34] = 16;
   std::memcpy(&w[36], "data", 4);
   u32(40, static_cast<uint32_t>(pcm.size()));
-  w.insert(w.end(), pcm.begin(), pcm.end());
+  std::copy(pcm.begin(), pcm.end(), w.begin() + 44);
   return w;
 }
 

@@ -1,5 +1,6 @@
 #include "fuzz/base_input.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,11 +67,11 @@ const std::array<const char*, 4> kTitles = {"Main Title", "", kLongTitle.c_str()
 
 std::vector<uint8_t> MakeInput(uint8_t flags, uint8_t scale, const std::array<uint32_t, 6>& sizes,
                                const std::vector<uint8_t>& base) {
-  std::vector<uint8_t> input(kPrefixSize, 0);
+  std::vector<uint8_t> input(kPrefixSize + base.size(), 0);
   input[kFlagsByte] = flags;
   input[kScaleByte] = scale;
   for (size_t i = 0; i < sizes.size(); ++i) put_u32le(&input[kSizesOffset + 4 * i], sizes[i]);
-  input.insert(input.end(), base.begin(), base.end());
+  std::copy(base.begin(), base.end(), input.begin() + kPrefixSize);
   return input;
 }
 
