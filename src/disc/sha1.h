@@ -1,4 +1,7 @@
-// SHA-1 (FIPS 180-4), for the integrity checks of CHD images.
+// SHA-1 (FIPS 180-4), for the integrity checks of CHD images. The data of
+// a whole disc goes through one digest in order while the other threads
+// decode and compress, so where the processor has SHA instructions (x86-64)
+// they take the blocks; elsewhere plain code does.
 #pragma once
 
 #include <array>
@@ -19,7 +22,7 @@ class Sha1 {
   static std::string Hex(const Digest& digest);
 
  private:
-  void Block(const uint8_t* block);
+  void Blocks(const uint8_t* data, size_t count);  // whole 64-byte blocks
 
   uint32_t h_[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
   uint8_t buffer_[64] = {};
