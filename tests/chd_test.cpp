@@ -193,6 +193,10 @@ TEST(ChdRefusal, BeforeAnythingIsWritten) {
       {"child.chd", {}, " needs its parent CHD: chdman copy makes it whole"},
       {"v4.chd", Patched(cdzl, 8, Be(108, 4) + Be(4, 4)), " is a version 4 CHD: chdman copy converts it to version 5"},
       {"codec.chd", Patched(cdzl, 16, "avhu"), " is compressed with avhu, a codec this build cannot read"},
+      // 428 frames: chdman writes such hunks when asked, and reads them.
+      {"big-hunks.chd", Patched(cdzl, 56, Be(428 * 2448, 4)),
+       " has hunks of 1,047,744 bytes; psxpack reads hunks of at most 524,288 (chdman copy -hs 19584 rewrites it "
+       "with the usual size)"},
       {"over.chd", {}, ": the disc reaches 449,850 sectors, more than the 449,849 that a CD's times can say"},
       // The map's CRC-16 covers every entry: a type, length or CRC changed
       // in the middle of its bit stream is seen.

@@ -604,8 +604,8 @@ bool OpenChd(std::unique_ptr<Source> file, const std::string& path, Layout* layo
     return false;
   }
   if (header.hunk_bytes > kMaxHunkBytes) {
-    *problem = path + ": its header is damaged: hunks of " + Count(header.hunk_bytes) + " bytes, more than " +
-               Count(kMaxHunkBytes);
+    *problem = path + " has hunks of " + Count(header.hunk_bytes) + " bytes; psxpack reads hunks of at most " +
+               Count(kMaxHunkBytes) + " (chdman copy -hs 19584 rewrites it with the usual size)";
     return false;
   }
   for (int i = 0; i < kCodecSlots; ++i) {

@@ -56,7 +56,8 @@ inline constexpr size_t kHeaderParentSha1 = 104;
 inline constexpr uint32_t kVersion = 5;
 inline constexpr uint32_t kHeaderSize = 124;
 inline constexpr size_t kSha1Size = 20;
-// The largest hunk a CHD may have.
+// The largest hunk psxpack reads: the format's documented limit. chdman
+// writes larger ones when asked; those are refused by name, not as damage.
 inline constexpr uint32_t kMaxHunkBytes = 512 * 1024;
 
 // Metadata entry: [0] u32 tag, [4] u8 flags and u24 data length, [8] u64
