@@ -417,6 +417,18 @@ std::string FailureLine(const std::string& output) {
   return lines.empty() ? "psxpack said nothing" : lines.back();
 }
 
+// Removes the work folder. Windows may still hold a file of it for a
+// moment after the psxpack that wrote it has ended, and refuses to remove
+// it meanwhile: a few more tries, a little later each.
+void RemoveWorkFolder(const std::string& work) {
+  std::error_code ec;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    fs::remove_all(platform::Path(work), ec);
+    if (!fs::exists(platform::Path(work), ec)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 * (attempt + 1)));
+  }
+}
+
 // Packs one game: the work folder made and filled, psxpack run in it, its
 // container moved into place when complete, the work folder removed.
 void Pack(Run& run, Entry& e) {
@@ -473,7 +485,7 @@ void Pack(Run& run, Entry& e) {
       }
     }
   }
-  fs::remove_all(platform::Path(work), ec);
+  RemoveWorkFolder(work);
 
   e.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (failure.empty()) {
