@@ -274,18 +274,11 @@ bool ReadMap(const Source& file, const Header& header, std::vector<MapEntry>* ma
     MapEntry& e = (*map)[h];
     e.has_crc = false;
     switch (types[h]) {
-      case 0: case 1: case 2: case 3:
+      case 0: case 1: case 2: case 3: case kStored:
+        // A stored hunk is a whole hunk long; a compressed one says how long.
         e.type = types[h];
         e.offset = cur;
-        e.length = bits.Read(length_bits);
-        e.crc = static_cast<uint16_t>(bits.Read(16));
-        e.has_crc = true;
-        cur += e.length;
-        break;
-      case kStored:
-        e.type = kStored;
-        e.offset = cur;
-        e.length = header.hunk_bytes;
+        e.length = types[h] == kStored ? header.hunk_bytes : bits.Read(length_bits);
         e.crc = static_cast<uint16_t>(bits.Read(16));
         e.has_crc = true;
         cur += e.length;
