@@ -19,6 +19,7 @@
 
 #include "auto/library.h"
 #include "auto/plan.h"
+#include "eboot/blockpool.h"
 #include "fixtures/isodisc.h"
 #include "platform/platform.h"
 #include "support/chd_map.h"
@@ -425,27 +426,61 @@ TEST(Auto, AFailedGameStopsNoOtherAndReplacesNothing) {
   EXPECT_EQ(names, (std::set<std::string>{"BASE.PBP", "lib", "SLUS01001", "SLUS02001"}));
 }
 
-// With --jobs each psxpack is given its share of the threads in place of
-// the environment's PSXPACK_THREADS; without, it keeps the environment's,
-// and a value psxpack refuses fails each game with psxpack's own message.
-TEST(Auto, JobsGiveEachPsxpackItsThreads) {
+// With --jobs the games packed at once share the hardware's threads, never
+// more than a PSXPACK_THREADS the user set; without, psxpack keeps the
+// user's. A value psxpack would refuse is refused once, before any game.
+// psxpack-auto runs here beside a psxpack that fails each game with the
+// PSXPACK_THREADS it was given.
+TEST(Auto, JobsShareTheThreadsWithinTheUsers) {
   ScratchDir dir;
   dir.Write("BASE.PBP", fixtures::BuildBase());
+  uint32_t seed = 0;
   for (const std::string game : {"One", "Two"}) {
-    for (int d = 1; d <= 2; ++d) {
-      const std::string code = std::string(game == "One" ? "SLUS_010.0" : "SLUS_020.0") + std::to_string(d);
-      Put(dir / ("lib/" + game + " (Disc " + std::to_string(d) + ").bin"), Disc(code, game.size() + d, 40));
+    for (const std::string n : {"1", "2"}) {
+      Put(dir / ("lib/" + game + " (Disc " + n + ").bin"), Disc((game == "One" ? "SLUS_301.0" : "SLUS_302.0") + n, ++seed, 40));
     }
   }
-  const std::map<std::string, std::string> env = {{"PSXPACK_THREADS", "0"}};
-  RunResult r = Auto({"lib"}, dir.path(), env);
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("] One: failed: Invalid PSXPACK_THREADS value: 0 (must be 1-256)\n"), std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("Total: 2 games, 0 packed, 0 present, 0 skipped, 2 failed; "), std::string::npos) << r.out;
-  r = Auto({"--jobs", "2", "lib"}, dir.path(), env);
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("Total: 2 games, 2 packed, 0 present, 0 skipped, 0 failed; "), std::string::npos) << r.out;
+  const std::string exe = platform::Path(PSXPACK_AUTO_BIN).extension().string();
+  const std::string program = dir / ("bin/psxpack-auto" + exe);
+  fs::create_directories(platform::Path(dir / "bin"));
+  fs::copy_file(platform::Path(PSXPACK_AUTO_BIN), platform::Path(program));
+  fs::copy_file(platform::Path(PSXPACK_FAKE_PACKER_BIN), platform::Path(dir / ("bin/psxpack" + exe)));
+
+  const std::string share = std::to_string(std::max(1, eboot::DefaultThreadCount() / 2));
+  struct Case {
+    std::vector<std::string> options;
+    std::string user;  // PSXPACK_THREADS; "" for none
+    std::string given;
+  };
+  const std::vector<Case> cases = {
+      {{}, "", "unset"},
+      {{"--jobs", "2"}, "", share},
+      {{"--jobs", "8"}, "", share},  // two games: two at once
+      {{}, "3", "3"},
+      {{"--jobs", "2"}, "1", "1"},
+      {{"--jobs", "2"}, "256", share},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.push_back("lib");
+    SCOPED_TRACE(c.user + " " + (args.size() > 1 ? args[1] : ""));
+    const RunResult r = testkit::Run(program, args, dir.path(), {{"PSXPACK_THREADS", c.user}}, 120);
+    EXPECT_EQ(r.status, 1) << r.out;
+    for (const std::string game : {"One", "Two"}) {
+      EXPECT_NE(r.out.find("] " + game + ": failed: PSXPACK_THREADS " + c.given + "\n"), std::string::npos) << r.out;
+    }
+  }
+
+  for (const std::string bad : {"0", "257", "4x", ""}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"lib"}, {"--dry-run", "--jobs", "2", "lib"}}) {
+      SCOPED_TRACE(bad + " " + args[0]);
+      const RunResult r = bad.empty() ? testkit::Run(program, args, dir.path(), {}, 120, {"PSXPACK_THREADS"})
+                                      : testkit::Run(program, args, dir.path(), {{"PSXPACK_THREADS", bad}}, 120);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err, "psxpack-auto: Invalid PSXPACK_THREADS value: " + bad + " (must be 1-256)\n");
+      EXPECT_EQ(r.out, "");
+    }
+  }
 }
 
 // --codes and --title for discs without SYSTEM.CNF given on the command
@@ -463,6 +498,15 @@ TEST(Auto, CommandLine) {
   EXPECT_EQ(std::vector<std::string>(words.begin(), words.begin() + 8),
             (std::vector<std::string>{"It's \"Mine\"", "It's \"Mine\" (Disc 1)", "It's \"Mine\" (Disc 2)",
                                       "SLUS00001", "SLUS00001", "SLUS00002", "3", "3"}));
+  // Discs given by name: the titles come from the name before "(Disc N)".
+  Put(dir / "G (Disc 1).bin", Disc("SLUS_000.11", 3, 40));
+  Put(dir / "G (Disc 2).bin", Disc("SLUS_000.12", 4, 40));
+  r = Auto({"--dry-run", "G (Disc 1).bin", "G (Disc 2).bin"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> named = PackerArguments(Blocks(r.out).at("G"));
+  ASSERT_EQ(named.size(), 10u) << r.out;
+  EXPECT_EQ(std::vector<std::string>(named.begin(), named.begin() + 3),
+            (std::vector<std::string>{"G", "G (Disc 1)", "G (Disc 2)"}));
 
   struct Case {
     std::vector<std::string> args;
@@ -473,6 +517,8 @@ TEST(Auto, CommandLine) {
       {{"--level", "0", "a.bin"}, "psxpack-auto: --level must be 1 to 9: 0"},
       {{"--jobs", "x", "a.bin"}, "psxpack-auto: --jobs must be 1 to 256: x"},
       {{"--codes", "SLUS0001", "a.bin"}, "psxpack-auto: --codes: SLUS0001 is no game code psxpack takes"},
+      {{"--codes", "SLUS00001,SLUS00002,SLUS00003", "a.bin", "b.bin"}, "psxpack-auto: --codes gives 3 codes for 2 discs"},
+      {{"--codes", "SLUS00001", "a.bin", "b.bin"}, "psxpack-auto: --codes gives 1 code for 2 discs"},
       {{"--frobnicate", "a.bin"}, "psxpack-auto: unknown option --frobnicate"},
       {{"a.bin", "--out"}, "psxpack-auto: --out needs a value"},
       {{"--title", "T", "a.bin", "b.bin", "x.m3u"}, "psxpack-auto: --title and --codes are for one game; the inputs hold 2"},
