@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "disc/chd_codec.h"
+#include "disc/chd/chd_codec.h"
 #include "platform/bytes.h"
 #include "support/chd_map.h"
 #include "support/run.h"
