@@ -1,7 +1,7 @@
 // The CHD hunk codecs: the sync and parity rebuild against fixed check
 // values and the fixtures' own sectors, every codec on hunks chdman wrote
 // (their CRC-16 and the disc they came from as oracles), and damaged hunks.
-#include "disc/chd_codec.h"
+#include "disc/chd/chd_codec.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -19,8 +19,8 @@
 #endif
 
 #include "cdgen.h"
-#include "disc/chd.h"
-#include "disc/chd_streams.h"
+#include "disc/chd/chd.h"
+#include "disc/chd/chd_streams.h"
 #include "support/chd_map.h"
 #include "support/chdman.h"
 #include "support/run.h"

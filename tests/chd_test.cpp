@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "disc/chd_codec.h"
-#include "disc/sha1.h"
+#include "disc/chd/chd_codec.h"
+#include "disc/chd/sha1.h"
 #include "platform/bytes.h"
 #include "support/chd_map.h"
 #include "support/chdman.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "disc/sha1.h"
+#include "disc/chd/sha1.h"
 
 namespace {
 

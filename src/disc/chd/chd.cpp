@@ -17,7 +17,7 @@
 // in order ready hashes it (one at a time); hunks no sector needs (track
 // padding) are decoded for it, and CheckWhole finishes what is left and
 // compares both SHA-1s.
-#include "disc/chd.h"
+#include "disc/chd/chd.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -29,10 +29,10 @@
 #include <unordered_map>
 
 #include "disc/cd.h"
-#include "disc/chd_codec.h"
+#include "disc/chd/chd_codec.h"
 #include "disc/cue.h"
 #include "disc/image.h"
-#include "disc/sha1.h"
+#include "disc/chd/sha1.h"
 #include "platform/bytes.h"
 
 namespace disc::chd {

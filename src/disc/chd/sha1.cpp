@@ -1,4 +1,4 @@
-#include "disc/sha1.h"
+#include "disc/chd/sha1.h"
 
 #include <cstring>
 
