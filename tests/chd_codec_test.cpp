@@ -19,6 +19,7 @@
 #endif
 
 #include "cdgen.h"
+#include "disc/chd/chd.h"
 #include "disc/chd/chd_streams.h"
 #include "support/chd_map.h"
 #include "support/chdman.h"
@@ -107,6 +108,19 @@ TEST(ChdEcc, RebuildsTheFixturesSectors) {
 }
 
 // ---------------------------------------------------------------- names and the table
+
+// The decoded-hunk cache holds at most 16 MiB and at least 32 hunks for
+// every hunk size psxpack reads, from one frame to the largest.
+TEST(ChdCache, BoundedWhateverTheHunkSize) {
+  constexpr uint64_t kBound = 16 << 20;
+  for (const uint32_t frames : {1u, 2u, 8u, 30u, 64u, 137u, 214u}) {
+    const uint32_t hunk_bytes = frames * kFrameBytes;
+    ASSERT_LE(hunk_bytes, disc::chd::kMaxHunkBytes);
+    const size_t hunks = disc::chd::CacheHunks(hunk_bytes);
+    EXPECT_LE(hunks * hunk_bytes, kBound) << frames << " frames a hunk";
+    EXPECT_GE(hunks, 32u) << frames << " frames a hunk";
+  }
+}
 
 TEST(ChdCodec, NamesAndTable) {
   using disc::chd::CodecName;
