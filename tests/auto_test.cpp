@@ -19,7 +19,7 @@
 
 #include "auto/library.h"
 #include "auto/plan.h"
-#include "eboot/blockpool.h"
+#include "container/threads.h"
 #include "fixtures/isodisc.h"
 #include "platform/platform.h"
 #include "support/chd_map.h"

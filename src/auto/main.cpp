@@ -37,8 +37,8 @@
 #include "auto/pack.h"
 #include "auto/plan.h"
 #include "auto/report.h"
-#include "eboot/blockpool.h"
-#include "eboot/gamecode.h"
+#include "container/gamecode.h"
+#include "container/threads.h"
 #include "inspect/text.h"
 #include "platform/platform.h"
 
