@@ -211,7 +211,7 @@ void convert(int disc_count, const char* const* disc_paths, const char* output_p
   auto buffer = std::make_unique<uint8_t[]>(kWorkBufferSize);
 
   // A mistake in any disc path that can be seen now costs nothing yet.
-  std::vector<disc::Disc> checked = CheckDiscPaths(disc_count, disc_paths, disc_game_codes);
+  std::vector<disc::Disc> checked = CheckDiscPaths(disc_count, disc_paths, disc_game_codes, output_path);
 
   File base = File::Open(kBaseName, "rb");
   if (!base.is_open()) {

@@ -12,7 +12,7 @@
 
 #include "eboot/bytes.h"
 #include "inspect/blocks.h"
-#include "inspect/container.h"
+#include "inspect/reader.h"
 #include "inspect/report.h"
 #include "disc/source.h"
 #include "inspect/fuzz/sparse.h"
