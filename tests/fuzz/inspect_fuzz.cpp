@@ -15,7 +15,7 @@
 #include "inspect/reader.h"
 #include "inspect/report.h"
 #include "disc/source.h"
-#include "inspect/fuzz/sparse.h"
+#include "fuzz/sparse.h"
 #include "inspect/verify.h"
 
 namespace {
