@@ -17,14 +17,17 @@ set(rules
   "src/platform/"  "^platform/"
   # The CHD reader: the disc layer's sources and the LZMA SDK's decoder.
   "src/disc/chd/"  "^(disc/|platform/|LzmaDec\\.h$)"
-  # The disc layer: nothing of the container, its writer or the tools, and
-  # of the CHD reader only its door.
-  "src/disc/"      "^(disc/[^/]+$|disc/chd/chd\\.h$|platform/)"
+  # The container reader: the disc layer's sources and, of the writer's
+  # folder, only the layout the two sides share.
+  "src/disc/pbp/"  "^(disc/|platform/|eboot/layout\\.h$)"
+  # The disc layer: nothing of the container's writer or the tools, and of
+  # the CHD reader and the container reader only their doors.
+  "src/disc/"      "^(disc/[^/]+$|disc/chd/chd\\.h$|disc/pbp/pbp\\.h$|platform/)"
   # The container writer.
   "src/eboot/"     "^(eboot/|disc/[^/]+$|disc/chd/chd\\.h$|platform/)"
-  # The container reader: of the writer's folder only the layout the two
-  # sides share.
-  "src/inspect/"   "^(inspect/|eboot/(bytes|layout|gamecode)\\.h$|disc/[^/]+$|disc/chd/chd\\.h$|platform/)"
+  # The inspector: of the writer's folder only the layout the two sides
+  # share; the container reader below it.
+  "src/inspect/"   "^(inspect/|eboot/(bytes|layout|gamecode)\\.h$|disc/[^/]+$|disc/chd/chd\\.h$|disc/pbp/|platform/)"
   "src/auto/"      "^(auto/|inspect/[^/]+$|eboot/(layout|gamecode)\\.h$|disc/[^/]+$|disc/chd/chd\\.h$|platform/)"
   "src/front/"     "^(front/|eboot/gamecode\\.h$)"
   # The tools on top.

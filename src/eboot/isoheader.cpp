@@ -10,6 +10,7 @@
 #include "eboot/bytes.h"
 #include "eboot/error.h"
 #include "eboot/pbp.h"
+#include "platform/platform.h"
 
 namespace eboot {
 namespace {
