@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "eboot/layout.h"
+#include "container/layout.h"
 #include "platform/text.h"
 
 namespace disc::pbp {

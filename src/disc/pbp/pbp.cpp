@@ -18,7 +18,7 @@
 #include "disc/cue.h"
 #include "disc/image.h"
 #include "disc/pbp/blocks.h"
-#include "eboot/layout.h"
+#include "container/layout.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
