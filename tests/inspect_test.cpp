@@ -650,24 +650,45 @@ TEST(Inspect, FileSourceReadsPast4GiB) {
   EXPECT_FALSE(source->ReadAt(at[1] + 3, past, 2));
 }
 
+constexpr const char kInspectUsage[] =
+    "Usage: psxpack-inspect info [--json] EBOOT.PBP\n"
+    "       psxpack-inspect verify EBOOT.PBP [DISC_IMAGE...]\n"
+    "       psxpack-inspect extract [--force] EBOOT.PBP DIR\n"
+    "       psxpack-inspect disc [--json] IMAGE...\n"
+    "       psxpack-inspect --version\n";
+
+constexpr const char kExitStatus[] =
+    "Exit status: 0 on success, 1 when a file breaks a rule or cannot be read\n"
+    "or written (one line on standard output says why), 2 for a command line\n"
+    "that is not understood.\n";
+
+// A command line that is not understood: exit 2, nothing on standard
+// output, the problem and the usage text on standard error.
 TEST(Inspect, CommandLineErrorsExitTwoWithTheUsage) {
   ScratchDir dir;
-  const std::vector<std::vector<std::string>> lines = {
-      {},
-      {"frobnicate", "EBOOT.PBP"},
-      {"info"},
-      {"info", "a.pbp", "b.pbp"},
-      {"info", "--force", "a.pbp"},
-      {"verify"},
-      {"verify", "--json", "a.pbp"},
-      {"extract", "a.pbp"},
-      {"extract", "--json", "a.pbp", "dir"},
+  const struct {
+    std::vector<std::string> args;
+    std::string problem;
+  } cases[] = {
+      {{}, ""},
+      {{"frobnicate", "EBOOT.PBP"}, "unknown command frobnicate"},
+      {{"info"}, "info takes one EBOOT.PBP"},
+      {{"info", "a.pbp", "b.pbp"}, "info takes one EBOOT.PBP"},
+      {{"info", "--force", "a.pbp"}, "unknown option --force for info"},
+      {{"verify"}, "verify takes an EBOOT.PBP and its disc images"},
+      {{"verify", "--json", "a.pbp"}, "unknown option --json for verify"},
+      {{"extract", "a.pbp"}, "extract takes an EBOOT.PBP and a directory"},
+      {{"extract", "--json", "a.pbp", "dir"}, "unknown option --json for extract"},
+      {{"disc", "--force", "a.bin"}, "unknown option --force for disc"},
+      // After "--" even --help is an argument.
+      {{"info", "--", "--help", "b.pbp"}, "info takes one EBOOT.PBP"},
   };
-  for (const auto& args : lines) {
-    RunResult r = Inspect(args, dir.path());
-    EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    RunResult r = Inspect(c.args, dir.path());
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("Usage: psxpack-inspect info [--json] EBOOT.PBP\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, (c.problem.empty() ? "" : "psxpack-inspect: " + c.problem + "\n") + kInspectUsage);
   }
   RunResult missing = Inspect({"info", "nothere.pbp"}, dir.path());
   EXPECT_EQ(missing.status, 1);
@@ -679,6 +700,73 @@ TEST(Inspect, CommandLineErrorsExitTwoWithTheUsage) {
   RunResult version = Inspect({"--version"}, dir.path());
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "psxpack-inspect " PSXPACK_VERSION "\n");
+}
+
+// --help and -h: the usage text for the whole tool, a command's own help
+// for a command (anywhere among its arguments), on standard output, with
+// status 0 and no file read or written.
+TEST(Inspect, HelpOfTheToolAndOfEachCommand) {
+  ScratchDir dir;
+  const std::string tool_help = std::string(kInspectUsage) + "\n(psxpack-inspect COMMAND --help tells more of each)\n";
+  const std::string info =
+      "Usage: psxpack-inspect info [--json] EBOOT.PBP\n"
+      "\n"
+      "Shows what EBOOT.PBP holds: its PBP sections, the PARAM.SFO entries, the\n"
+      "kind of container, the main title and game code, and each disc with its\n"
+      "game code, title, blocks, tracks and special data.\n"
+      "\n"
+      "  --json   the same as one JSON object\n"
+      "\n" + std::string(kExitStatus);
+  const std::string verify =
+      "Usage: psxpack-inspect verify EBOOT.PBP [DISC_IMAGE...]\n"
+      "\n"
+      "Checks EBOOT.PBP against the rules of the containers psxpack writes, and\n"
+      "that every block of every disc inflates. Given the disc images it was\n"
+      "packed from, one per disc in disc order (raw images, cue sheets or CHD\n"
+      "images), also compares each disc with its image. Prints a line per disc on\n"
+      "how its index table ends, then OK; warnings go to standard error.\n"
+      "\n" + std::string(kExitStatus);
+  const std::string extract =
+      "Usage: psxpack-inspect extract [--force] EBOOT.PBP DIR\n"
+      "\n"
+      "Writes each disc back as DIR/disc1.bin, DIR/disc2.bin, ..., a .cue sheet\n"
+      "beside each, and DIR/discs.m3u listing the sheets in disc order. DIR is\n"
+      "made when missing.\n"
+      "\n"
+      "  --force  replace files of these names that exist\n"
+      "\n" + std::string(kExitStatus);
+  const std::string disc =
+      "Usage: psxpack-inspect disc [--json] IMAGE...\n"
+      "\n"
+      "Describes disc images before they are packed (raw images, cue sheets or\n"
+      "CHD images): their tracks, sectors and size, the volume label, the boot\n"
+      "file and the game code it gives, and whether psxpack takes the image.\n"
+      "\n"
+      "  --json   the same as one JSON object\n"
+      "\n" + std::string(kExitStatus);
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"--help"}, tool_help},
+      {{"-h"}, tool_help},
+      {{"help"}, tool_help},
+      {{"info", "--help"}, info},
+      {{"info", "--json", "-h"}, info},
+      {{"verify", "--help"}, verify},
+      {{"verify", "EBOOT.PBP", "disc1.bin", "--help"}, verify},
+      {{"extract", "--help"}, extract},
+      {{"extract", "EBOOT.PBP", "out", "--help"}, extract},
+      {{"disc", "--help"}, disc},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    RunResult r = Inspect(c.args, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(dir.List(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "container/bytes.h"
 #include "disc/image.h"
 #include "disc/toc.h"
 #include "disc/warnings.h"
-#include "eboot/bytes.h"
 #include "eboot/error.h"
 #include "eboot/pbp.h"
 

@@ -47,8 +47,8 @@
 #include <memory>
 #include <string>
 
+#include "container/bytes.h"
 #include "eboot/blocks.h"
-#include "eboot/bytes.h"
 #include "eboot/error.h"
 #include "eboot/isoheader.h"
 #include "eboot/libcrypt.h"

@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "container/layout.h"
 #include "eboot/file.h"
-#include "eboot/layout.h"
 
 namespace eboot {
 

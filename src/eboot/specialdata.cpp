@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "eboot/bytes.h"
+#include "container/bytes.h"
 #include "eboot/error.h"
 
 namespace eboot {

@@ -4,7 +4,7 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "eboot/bytes.h"
+#include "container/bytes.h"
 #include "inspect/text.h"
 
 namespace inspect {

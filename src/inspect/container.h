@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "container/layout.h"
 #include "disc/source.h"
 #include "disc/toc.h"
-#include "eboot/layout.h"
 
 namespace inspect {
 

@@ -2,8 +2,8 @@
 
 #include <cinttypes>
 
+#include "container/bytes.h"
 #include "disc/cd.h"
-#include "eboot/bytes.h"
 #include "inspect/json.h"
 #include "inspect/text.h"
 

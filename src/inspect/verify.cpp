@@ -6,9 +6,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "container/layout.h"
 #include "disc/toc.h"
 #include "disc/warnings.h"
-#include "eboot/layout.h"
 #include "inspect/blocks.h"
 #include "inspect/report.h"
 #include "inspect/text.h"

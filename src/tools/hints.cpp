@@ -1,8 +1,8 @@
-#include "front/hints.h"
+#include "tools/hints.h"
 
 #include <cctype>
 
-#include "eboot/gamecode.h"
+#include "container/gamecode.h"
 
 namespace front {
 
@@ -51,7 +51,11 @@ std::string Help(const char* program) {
          "  PSXPACK_THREADS     threads that compress, 1 to 256 (default: all)\n"
          "  SOURCE_DATE_EPOCH   a number that replaces the time as the seed of the\n"
          "                      container's random words: the same inputs give the\n"
-         "                      same bytes\n";
+         "                      same bytes\n"
+         "\n"
+         "The other tools:\n"
+         "  psxpack-auto      packs a game from its files, or every game in a folder\n"
+         "  psxpack-inspect   shows, verifies and unpacks an EBOOT.PBP; describes discs\n";
 }
 
 std::string CountHint(int given) {

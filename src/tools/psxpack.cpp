@@ -17,14 +17,14 @@
 #include <ctime>
 #include <string>
 
+#include "container/gamecode.h"
+#include "container/layout.h"
 #include "eboot/blockpool.h"
 #include "eboot/error.h"
-#include "eboot/gamecode.h"
-#include "eboot/layout.h"
 #include "eboot/pbp.h"
 #include "eboot/rand48.h"
-#include "front/hints.h"
 #include "platform/platform.h"
+#include "tools/hints.h"
 
 namespace {
 
