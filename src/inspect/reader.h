@@ -21,6 +21,7 @@ using disc::pbp::ReadContainer;
 using disc::pbp::Rules;
 using disc::pbp::Section;
 using disc::pbp::SfoItem;
+using disc::pbp::SpecialRule;
 using disc::pbp::SplitGameCode;
 using disc::pbp::TocFitsBlocks;
 using disc::pbp::TocProblemText;
