@@ -137,6 +137,14 @@ bool Sync(Handle handle);
 // false (errno set) when either fails.
 bool SyncStream(std::FILE* stream);
 
+// Flushes the stream and asks the system to start writing the length
+// bytes from offset to the disk, without waiting for them, so that a
+// later SyncStream finds them written or on their way. Linux has such a
+// call (sync_file_range); elsewhere the stream is only flushed, and the
+// system writes its cache back in its own time (Windows within seconds).
+// False (errno set) only when the flush fails: the request is a hint.
+bool StartWriteBack(std::FILE* stream, uint64_t offset, uint64_t length);
+
 // Moves from over to in one step, replacing whatever file is there (rename
 // on POSIX; MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows), and
 // forgets the removal at exit of from. False (errno set) on failure.

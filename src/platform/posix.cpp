@@ -187,6 +187,21 @@ bool Sync(Handle handle) { return ::fsync(static_cast<int>(handle)) == 0; }
 
 bool SyncStream(std::FILE* stream) { return std::fflush(stream) == 0 && Sync(fileno(stream)); }
 
+bool StartWriteBack(std::FILE* stream, uint64_t offset, uint64_t length) {
+  if (std::fflush(stream) != 0) return false;
+#ifdef __linux__
+  // Starts writing the range's dirty pages and returns; a failure (a file
+  // system without it) leaves the bytes to the final flush.
+  const int saved = errno;
+  ::sync_file_range(fileno(stream), static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+  errno = saved;
+#else
+  (void)offset;
+  (void)length;
+#endif
+  return true;
+}
+
 bool MoveOver(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return false;
   KeepAtExit(from);
