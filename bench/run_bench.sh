@@ -288,6 +288,23 @@ flush_part() {
                (a / c <= 1.05 ? "<=1.05" : "MISSED"), s }'
   done
   rm -f out/early.PBP out/final.PBP out/none.PBP
+  # What the flush before the rename waits, which the load of the machine
+  # hardly moves: one more run each, its fsync timed by strace (Debian
+  # package strace; left out without it).
+  if command -v strace >/dev/null; then
+    local waits=()
+    for mode in early final; do
+      rm -f out/EBOOT.PBP
+      sync
+      (cd out && strace -f --seccomp-bpf -T -e trace=fsync -o "$work/strace.txt" "${many_env[@]}" \
+        PSXPACK_BENCH_FLUSH="$mode" SOURCE_DATE_EPOCH=1 "$psxpack" "Bench" "Bench (Disc 1)" "Bench (Disc 2)" \
+        SLUS00001 SLUS00001 SLUS00002 1 1 ../disc1.bin ../disc2.bin >/dev/null 2>&1) || exit 1
+      waits+=("$(sed -n 's/.*fsync(.*<\([0-9.]*\)>$/\1/p' "$work/strace.txt" | tail -n 1)")
+    done
+    awk -v a="${waits[0]}" -v b="${waits[1]}" \
+      'BEGIN { printf "the flush before the rename waits, level 1: %.3f s handed to the disk while written, %.3f s not\n", a, b }'
+    rm -f out/EBOOT.PBP
+  fi
 }
 
 if [[ -n "$flush_only" ]]; then

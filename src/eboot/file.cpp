@@ -23,6 +23,7 @@ File::File(File&& other) noexcept
       temp_path_(std::exchange(other.temp_path_, std::string())),
       pos_(other.pos_),
       written_back_(other.written_back_),
+      write_behind_(std::move(other.write_behind_)),
       writing_(other.writing_) {}
 
 File& File::operator=(File&& other) noexcept {
@@ -33,6 +34,7 @@ File& File::operator=(File&& other) noexcept {
     temp_path_ = std::exchange(other.temp_path_, std::string());
     pos_ = other.pos_;
     written_back_ = other.written_back_;
+    write_behind_ = std::move(other.write_behind_);
     writing_ = other.writing_;
   }
   return *this;
@@ -175,12 +177,12 @@ File::WriteResult File::TryWrite(const void* src, size_t n) {
 }
 
 bool File::WriteBack() {
-  if (BenchFlush() == Flush::kEarly && !platform::StartWriteBack(fp_, written_back_, pos_ - written_back_)) {
-    error_ = errno;
-    return false;
-  }
   written_back_ = pos_;
-  return true;
+  if (BenchFlush() != Flush::kEarly) return true;
+  if (write_behind_ == nullptr) write_behind_ = std::make_unique<platform::WriteBehind>(fp_);
+  if (write_behind_->Start(pos_)) return true;
+  error_ = errno;
+  return false;
 }
 
 void File::ReportWriteFailure(WriteResult result) const {
@@ -214,6 +216,7 @@ uint64_t File::Size() {
 
 void File::Close() {
   if (fp_ == nullptr) return;
+  write_behind_.reset();
   FILE* fp = std::exchange(fp_, nullptr);
   if (temp_path_.empty()) {
     if (std::fclose(fp) != 0 && writing_) WriteFailed(errno);
@@ -231,6 +234,7 @@ void File::Close() {
 }
 
 void File::Abandon() {
+  write_behind_.reset();
   if (fp_ != nullptr) std::fclose(std::exchange(fp_, nullptr));
   if (!temp_path_.empty()) {
     if (!KeepPartialOutput()) platform::RemoveFile(temp_path_);

@@ -7,11 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/platform.h"
 
@@ -187,17 +192,70 @@ bool Sync(Handle handle) { return ::fsync(static_cast<int>(handle)) == 0; }
 
 bool SyncStream(std::FILE* stream) { return std::fflush(stream) == 0 && Sync(fileno(stream)); }
 
-bool StartWriteBack(std::FILE* stream, uint64_t offset, uint64_t length) {
-  if (std::fflush(stream) != 0) return false;
+struct WriteBehind::State {
+  std::FILE* stream = nullptr;
+  int fd = -1;  // the stream's, taken by the writer
+  std::mutex lock;
+  std::condition_variable wake;
+  uint64_t asked = 0;  // the bytes before this are asked for, or about to be
+  uint64_t given = 0;  // Start's end
+  bool stop = false;
+  std::thread thread;
+
+  // The thread: asks for each stretch given, until stopped with none left.
+  void Run() {
+    std::unique_lock<std::mutex> hold(lock);
+    while (true) {
+      wake.wait(hold, [this] { return stop || given > asked; });
+      if (given == asked) return;
+      const uint64_t from = asked, to = given;
+      asked = to;
+      hold.unlock();
 #ifdef __linux__
-  // Starts writing the range's dirty pages and returns; a failure (a file
-  // system without it) leaves the bytes to the final flush.
-  const int saved = errno;
-  ::sync_file_range(fileno(stream), static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
-  errno = saved;
+      // A file system without it fails the call: the final flush writes all.
+      ::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(to - from), SYNC_FILE_RANGE_WRITE);
 #else
-  (void)offset;
-  (void)length;
+      (void)from;
+      (void)to;
+#endif
+      hold.lock();
+    }
+  }
+};
+
+WriteBehind::WriteBehind(std::FILE* stream) : state_(std::make_unique<State>()) {
+  state_->stream = stream;
+  state_->fd = fileno(stream);
+}
+
+WriteBehind::~WriteBehind() {
+  State& s = *state_;
+  if (!s.thread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.stop = true;
+  }
+  s.wake.notify_one();
+  s.thread.join();
+}
+
+bool WriteBehind::Start(uint64_t end) {
+  if (std::fflush(state_->stream) != 0) return false;
+#ifdef __linux__
+  State& s = *state_;
+  {
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.given = std::max(s.given, end);
+  }
+  if (!s.thread.joinable()) {
+    // Without a thread the bytes wait for the final flush.
+    try {
+      s.thread = std::thread([&s] { s.Run(); });
+    } catch (const std::system_error&) {
+      return true;
+    }
+  }
+  s.wake.notify_one();
 #endif
   return true;
 }
