@@ -12,10 +12,10 @@
 #include <filesystem>
 #include <functional>
 
-#include "eboot/bytes.h"
+#include "container/bytes.h"
+#include "container/layout.h"
 #include "eboot/file.h"
 #include "eboot/isoheader.h"
-#include "eboot/layout.h"
 #include "fuzz/base_input.h"
 #include "support/reader.h"
 #include "support/run.h"
@@ -142,7 +142,7 @@ TEST(Robust, BrokenBasesEndWithTheirMessage) {
   }
 }
 
-// Inputs the base fuzzer found (tests/fuzz/regressions): PARAM.SFO images
+// Inputs the base fuzzer found (tests/fuzz/regressions/base): PARAM.SFO images
 // whose TITLE field covers entries, keys or the header, so that writing the
 // title moved the patch outside the image. Each one, through the same
 // steps as the fuzzer and through the tool, is refused as invalid.

@@ -11,15 +11,16 @@
 // folder, so the first in name order is the one packed. Last each game is
 // packed by the psxpack beside this program (pack.h), and a failure of one
 // game stops no other. With --jobs N, N children run at once, each given
-// its share of the hardware threads (PSXPACK_THREADS). What the user sees
-// of it, the lines, the bar and the table, is report.h's.
+// its share of the hardware threads (PSXPACK_THREADS), never more than a
+// PSXPACK_THREADS the user set. What the user sees of it, the lines, the
+// bar and the table, is report.h's.
 //
 // Exit status: 0 when every game was packed, present or skipped, 1 when
 // any failed or the run cannot start (no BASE.PBP, no games, an output
-// folder that takes no file), 2 for a command line that is not
-// understood, 130 when an interrupt (Ctrl-C, SIGTERM, SIGHUP, a console's
-// close) stopped it: then the psxpacks running are stopped, their work
-// folders removed, and the table shows the games done.
+// folder that takes no file), 2 for a command line or a PSXPACK_THREADS
+// that is not understood, 130 when an interrupt (Ctrl-C, SIGTERM, SIGHUP, a
+// console's close) stopped it: then the psxpacks running are stopped,
+// their work folders removed, and the table shows the games done.
 
 #include <algorithm>
 #include <atomic>
@@ -40,7 +41,8 @@
 #include "auto/pack.h"
 #include "auto/plan.h"
 #include "auto/report.h"
-#include "eboot/gamecode.h"
+#include "container/gamecode.h"
+#include "container/threads.h"
 #include "inspect/text.h"
 #include "platform/platform.h"
 
@@ -229,9 +231,6 @@ int SetUpFailure(const std::string& problem) {
   return 1;
 }
 
-// A number of threads as psxpack takes it in PSXPACK_THREADS.
-bool ParseThreads(const char* text, int* threads) { return ParseNumber(text, 1, 256, threads); }
-
 // Why the template cannot be used; "" when it can.
 std::string BaseProblem(const Options& o) {
   std::error_code ec;
@@ -296,13 +295,16 @@ int main(int argc, char** argv) {
     case Outcome::kUsage: return Usage(problem);
     case Outcome::kParsed: break;
   }
+  // The threads of each psxpack: the user's PSXPACK_THREADS, checked as
+  // psxpack checks it so that a value it refuses is said once, before any
+  // game, rather than failing each; else all the hardware's.
+  int threads = eboot::DefaultThreadCount();
+  if (const char* env = std::getenv("PSXPACK_THREADS"); env != nullptr && !eboot::ParseThreadCount(env, &threads)) {
+    std::fprintf(stderr, "psxpack-auto: Invalid PSXPACK_THREADS value: %s (must be 1-256)\n", Printable(env).c_str());
+    return 2;
+  }
 
   // What the run needs, checked before any game is looked at.
-  int user_threads = 0;  // PSXPACK_THREADS as the user set it
-  if (const char* env = std::getenv("PSXPACK_THREADS"); env != nullptr && !ParseThreads(env, &user_threads)) {
-    return SetUpFailure(std::string("PSXPACK_THREADS is \"") + env +
-                        "\": give psxpack's number of threads, 1 to 256, or leave it unset");
-  }
   if (problem = BaseProblem(o); !problem.empty()) return SetUpFailure(problem);
   const std::string self = platform::ExecutablePath();
   autopack::PackSetup setup;
@@ -320,6 +322,11 @@ int main(int argc, char** argv) {
   }
   if ((!o.settings.title.empty() || !o.settings.codes.empty()) && games.size() != 1) {
     return Usage(Format("--title and --codes are for one game; the inputs hold %zu", games.size()));
+  }
+  if (const size_t codes = o.settings.codes.size(); codes != 0 && codes != games.front().discs.size()) {
+    const size_t discs = games.front().discs.size();
+    return Usage(Format("--codes gives %zu code%s for %zu disc%s", codes, codes == 1 ? "" : "s", discs,
+                        discs == 1 ? "" : "s"));
   }
   if (!o.settings.title.empty()) games.front().name = o.settings.title;
 
@@ -374,13 +381,9 @@ int main(int argc, char** argv) {
     if (problem = OutProblem(setup.out); !problem.empty()) return SetUpFailure(problem);
     RemoveLeftovers(setup.out);
     const int jobs = static_cast<int>(std::min<size_t>(static_cast<size_t>(o.jobs), to_pack));
-    if (o.jobs > 1) {
-      // Each psxpack its share of the hardware threads, never more than the
-      // user's PSXPACK_THREADS.
-      const int hardware = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-      setup.threads_each = std::max(1, hardware / jobs);
-      if (user_threads > 0) setup.threads_each = std::min(setup.threads_each, user_threads);
-    }
+    // Games packed at once share the hardware's threads, never given more
+    // than the user's PSXPACK_THREADS.
+    if (o.jobs > 1) setup.threads_each = std::min(threads, std::max(1, eboot::DefaultThreadCount() / jobs));
     std::unique_ptr<autopack::Bar> bar;
     if (platform::StderrIsTerminal()) {
       uint64_t total = 0;
