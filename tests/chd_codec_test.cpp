@@ -1,7 +1,7 @@
 // The CHD hunk codecs: the sync and parity rebuild against fixed check
 // values and the fixtures' own sectors, every codec on hunks chdman wrote
 // (their CRC-16 and the disc they came from as oracles), and damaged hunks.
-#include "disc/chd_codec.h"
+#include "disc/chd/chd_codec.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -19,7 +19,8 @@
 #endif
 
 #include "cdgen.h"
-#include "disc/chd_streams.h"
+#include "disc/chd/chd.h"
+#include "disc/chd/chd_streams.h"
 #include "support/chd_map.h"
 #include "support/chdman.h"
 #include "support/run.h"
@@ -107,6 +108,19 @@ TEST(ChdEcc, RebuildsTheFixturesSectors) {
 }
 
 // ---------------------------------------------------------------- names and the table
+
+// The decoded-hunk cache holds at most 16 MiB and at least 32 hunks for
+// every hunk size psxpack reads, from one frame to the largest.
+TEST(ChdCache, BoundedWhateverTheHunkSize) {
+  constexpr uint64_t kBound = 16 << 20;
+  for (const uint32_t frames : {1u, 2u, 8u, 30u, 64u, 137u, 214u}) {
+    const uint32_t hunk_bytes = frames * kFrameBytes;
+    ASSERT_LE(hunk_bytes, disc::chd::kMaxHunkBytes);
+    const size_t hunks = disc::chd::CacheHunks(hunk_bytes);
+    EXPECT_LE(hunks * hunk_bytes, kBound) << frames << " frames a hunk";
+    EXPECT_GE(hunks, 32u) << frames << " frames a hunk";
+  }
+}
 
 TEST(ChdCodec, NamesAndTable) {
   using disc::chd::CodecName;

@@ -39,6 +39,8 @@ cd(mode1 mode1.cue -c cdzl)
 cd(noise noise.cue)
 cd(noise-cdzl noise.cue -c cdzl)
 cd(zeros zeros.cue)
+cd(datagap datagap.cue)
+cd(repeat repeat.cue)
 foreach(codec cdlz cdzl cdfl zlib lzma huff flac none)
   cd(one-${codec} one.cue -c ${codec})
 endforeach()
@@ -50,7 +52,10 @@ foreach(frames 1 3 16 30 64)
   cd(one-hs${frames} one.cue -hs ${bytes})
 endforeach()
 
-# Refused ones: a child that needs its parent, a hard disk, a raw CHD.
+# Refused ones: a child that needs its parent, a hard disk, a raw CHD,
+# discs that start with audio or with a stored pregap.
+cd(audio1 audio1.cue)
+cd(pregap1 pregap1.cue)
 chdman(createcd -i data.cue -o child.chd -op data.chd -f)
 chdman(createhd -o hd.chd -s 1048576 -f)
 chdman(createraw -i raw.img -o raw.chd -hs 4096 -us 512 -f)

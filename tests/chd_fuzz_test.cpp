@@ -1,4 +1,4 @@
-// The inputs the CHD fuzzer found faults with (src/disc/fuzz/regressions),
+// The inputs the CHD fuzzer found faults with (tests/fuzz/regressions/chd),
 // through the fuzzer's own steps (which abort on a broken rule, and which
 // the sanitizer suite runs with every finding fatal) and, for whole files,
 // through psxpack: a damaged CHD ends the run naming the file, with exit
@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "disc/chd.h"
-#include "disc/fuzz/chd_input.h"
+#include "disc/chd/chd.h"
+#include "fuzz/chd_input.h"
 #include "support/run.h"
 
 namespace {

@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "disc/chd_codec.h"
+#include "disc/chd/chd_codec.h"
+#include "disc/chd/sha1.h"
 #include "platform/bytes.h"
 #include "support/chd_map.h"
+#include "support/chdman.h"
 #include "support/run.h"
 
 namespace {
@@ -76,6 +78,7 @@ std::string UnreadableCodec(const Bytes& chd) {
 // The images chd_fixtures.cmake makes, each with its extracted cue sheet.
 const char* const kImages[] = {
     "data",      "split",     "one",       "gaps",      "mode1",     "noise",    "noise-cdzl", "zeros",
+    "datagap",   "repeat",
     "one-cdlz",  "one-cdzl",  "one-cdfl",  "one-zlib",  "one-lzma",  "one-huff", "one-flac", "one-none",
     "one-hs1",   "one-hs3",   "one-hs16",  "one-hs30",  "one-hs64",
 };
@@ -175,6 +178,13 @@ TEST(ChdRefusal, BeforeAnythingIsWritten) {
   const uint64_t map = platform::get_u64be(&cdzl[40]);
   const uint32_t map_bytes = platform::get_u32be(&cdzl[map]);
   const uint64_t none_map = platform::get_u64be(&none[40]);
+  // A self reference to its own hunk, which would send a reader round
+  // for ever: zeros.chd's hunks after the first all refer to hunk 0.
+  const Bytes zeros = fixtures::ReadFile(Fixture("zeros.chd"));
+  testkit::ChdFile looped = testkit::ReadChd(zeros);
+  ASSERT_GT(looped.hunks.size(), 5u);
+  ASSERT_EQ(looped.hunks[5].type, 5);
+  looped.hunks[5].offset = 5;
   // chdman writes a negative pregap for a track whose INDEX 00 ended the
   // FILE before, and loses data in that CHD: as if track 3's were so.
   const Bytes split = fixtures::ReadFile(Fixture("split.chd"));
@@ -198,6 +208,10 @@ TEST(ChdRefusal, BeforeAnythingIsWritten) {
        " has hunks of 1,047,744 bytes; psxpack reads hunks of at most 524,288 (chdman copy -hs 19584 rewrites it "
        "with the usual size)"},
       {"over.chd", {}, ": the disc reaches 449,850 sectors, more than the 449,849 that a CD's times can say"},
+      // As their cue sheets are (below).
+      {"audio1.chd", {}, ", track 01 is AUDIO: the first track must be a data track"},
+      {"pregap1.chd", {}, ", track 01 has a pregap: the first track must start at sector 0"},
+      {"self.chd", testkit::WithChdMap(zeros, looped), ": its hunk map is damaged: hunk 5 refers to hunk 5, not an earlier one"},
       // The map's CRC-16 covers every entry: a type, length or CRC changed
       // in the middle of its bit stream is seen.
       {"map.chd", Patched(cdzl, map + 16 + map_bytes / 2, std::string(1, static_cast<char>(cdzl[map + 16 + map_bytes / 2] ^ 0x20))),
@@ -234,6 +248,103 @@ TEST(ChdRefusal, BeforeAnythingIsWritten) {
     EXPECT_EQ(d.status, 1);
     EXPECT_EQ(d.out.substr(0, d.out.find('\n')), r.out.substr(0, r.out.find('\n')));
   }
+  for (const std::string name : {"audio1", "pregap1"}) {
+    const RunResult r =
+        testkit::RunPacker(testkit::PackArgs({Fixture("data.bin"), Fixture(name + ".x.cue")}, "1"), dir.path(), {}, 60);
+    EXPECT_EQ(r.status, 255) << name << ": " << r.out;
+  }
+}
+
+// Hunks that repeat earlier ones are stored as references to them:
+// repeat.chd (64 sectors and the same 64 again) has a run of them, each
+// to the hunk after the last one's, and packs as its cue sheet (ChdImage).
+TEST(ChdPack, RepeatedHunksAreARunOfSelfReferences) {
+  REQUIRE_CHDMAN();
+  const testkit::ChdFile chd = testkit::ReadChd(fixtures::ReadFile(Fixture("repeat.chd")));
+  ASSERT_EQ(chd.hunk_bytes, 8u * 2448);
+  ASSERT_EQ(chd.hunks.size(), 16u);
+  for (size_t h = 8; h < 16; ++h) {
+    EXPECT_EQ(chd.hunks[h].type, 5) << h;
+    EXPECT_EQ(chd.hunks[h].offset, h - 8) << h;
+  }
+}
+
+// A CHD is known by its name's extension in any case.
+TEST(ChdPack, ExtensionInAnyCase) {
+  REQUIRE_CHDMAN();
+  ScratchDir dir;
+  const Packed want = Pack(dir, {Fixture("split.x.cue"), Fixture("data.bin")});
+  ASSERT_EQ(want.result.status, 0) << want.result.out;
+  for (const std::string name : {"GAME.CHD", "Game.Chd"}) {
+    SCOPED_TRACE(name);
+    dir.Write(name, fixtures::ReadFile(Fixture("split.chd")));
+    const Packed got = Pack(dir, {name, Fixture("data.bin")});
+    EXPECT_EQ(got.result.status, 0) << got.result.out;
+    EXPECT_EQ(got.result.out, Replace(want.result.out, Fixture("split.x.cue"), name));
+    EXPECT_TRUE(got.eboot == want.eboot);
+    const RunResult d = Inspect({"disc", name}, dir.path());
+    EXPECT_NE(d.out.find(name + ": CHD image, "), std::string::npos) << d.out;
+  }
+}
+
+// CHDs of older chdman describe their tracks in CHTR records, without
+// pregaps and postgaps: mode1.chd's records rewritten so (and its SHA-1
+// with them) packs as the cue sheet chdman extracts from it.
+TEST(ChdmanOracle, OlderTrackRecordsPackAsTheirExtractedCueSheet) {
+  REQUIRE_CHDMAN();
+  ScratchDir dir;
+  Bytes chd = fixtures::ReadFile(Fixture("mode1.chd"));
+  std::vector<std::string> texts;
+  for (uint64_t at = platform::get_u64be(&chd[48]); at != 0; at = platform::get_u64be(&chd[at + 8])) {
+    ASSERT_EQ(platform::get_u32be(&chd[at]), disc::chd::CodecTag('C', 'H', 'T', '2'));
+    const auto text = chd.begin() + static_cast<std::ptrdiff_t>(at + 16);
+    const std::string cht2(text, text + platform::get_u24be(&chd[at + 5]) - 1);
+    // TRACK, TYPE, SUBTYPE and FRAMES, then the fields CHTR lacks, all 0.
+    ASSERT_NE(cht2.find(" PREGAP:0 "), std::string::npos) << cht2;
+    ASSERT_NE(cht2.find(" POSTGAP:0"), std::string::npos) << cht2;
+    texts.push_back(cht2.substr(0, cht2.find(" PREGAP")) + '\0');
+  }
+  ASSERT_EQ(texts.size(), 2u);
+  // The new chain follows the file's end; the old entries stay, unused.
+  platform::put_be(&chd[48], chd.size(), 8);
+  std::vector<std::array<uint8_t, 24>> records;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const size_t at = chd.size();
+    chd.resize(at + 16 + texts[i].size(), 0);
+    platform::put_be(&chd[at], disc::chd::CodecTag('C', 'H', 'T', 'R'), 4);
+    chd[at + 4] = 0x01;  // in the overall SHA-1
+    platform::put_be(&chd[at + 5], texts[i].size(), 3);
+    if (i + 1 < texts.size()) platform::put_be(&chd[at + 8], chd.size(), 8);
+    platform::put_bytes(&chd[at + 16], texts[i]);
+    std::array<uint8_t, 24> r{};
+    std::copy_n(&chd[at], 4, r.begin());
+    const disc::Sha1::Digest d = disc::Sha1::Of(&chd[at + 16], texts[i].size());
+    std::copy(d.begin(), d.end(), r.begin() + 4);
+    records.push_back(r);
+  }
+  // The overall SHA-1: the raw one, then the records in byte order.
+  std::sort(records.begin(), records.end());
+  disc::Sha1 overall;
+  overall.Update(&chd[64], 20);
+  for (const auto& r : records) overall.Update(r.data(), r.size());
+  const disc::Sha1::Digest sha1 = overall.Finish();
+  std::copy(sha1.begin(), sha1.end(), chd.begin() + 84);
+  dir.Write("old.chd", chd);
+
+  const RunResult verify = testkit::RunChdman({"verify", "-i", dir / "old.chd"}, dir.path(), 60);
+  ASSERT_EQ(verify.status, 0) << verify.out << verify.err;
+  const RunResult x =
+      testkit::RunChdman({"extractcd", "-i", dir / "old.chd", "-o", dir / "old.x.cue", "-ob", dir / "old.x.bin"},
+                         dir.path(), 60);
+  ASSERT_EQ(x.status, 0) << x.out << x.err;
+  const Bytes cue = dir.Read("old.x.cue"), was = fixtures::ReadFile(Fixture("mode1.x.cue"));
+  EXPECT_EQ(std::string(cue.begin(), cue.end()), Replace(std::string(was.begin(), was.end()), "mode1.x.bin", "old.x.bin"));
+  const Packed want = Pack(dir, {"old.x.cue", Fixture("data.bin")});
+  ASSERT_EQ(want.result.status, 0) << want.result.out;
+  const Packed got = Pack(dir, {"old.chd", Fixture("data.bin")});
+  EXPECT_EQ(got.result.status, 0) << got.result.out;
+  EXPECT_EQ(got.result.out, Replace(want.result.out, "old.x.cue", "old.chd"));
+  EXPECT_TRUE(got.eboot == want.eboot);
 }
 
 TEST(ChdPack, DamageFoundWhilePackingEndsTheRun) {

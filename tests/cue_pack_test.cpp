@@ -472,3 +472,65 @@ TEST(CuePack, FileCutShortWhilePackingEndsTheRun) {
 }
 
 }  // namespace
+
+// What the strictest readers check and the ones CI boots cannot: every
+// track's running time (not just the last one's), reads bounded by the
+// lead-out, and blocks stored raw. The table is walked as a reader walks
+// it, from A1's track count and each entry's own bytes, and the raw blocks
+// come back through psxpack-inspect extract as well as the tests' reader.
+TEST(CuePack, WhatAStrictReaderChecks) {
+  ScratchDir dir;
+  const Bytes data = fixtures::BuildDiscImage(120 * S, 41);
+  const Bytes audio2 = fixtures::Noise(64 * S, 42), audio3 = fixtures::Noise(31 * S, 43);
+  dir.Write("Game (Track 1).bin", data);
+  dir.Write("Game (Track 2).bin", audio2);
+  dir.Write("Game (Track 3).bin", audio3);
+  WriteText(dir, "game.cue",
+            "FILE \"Game (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+            "FILE \"Game (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:00:40\n"
+            "FILE \"Game (Track 3).bin\" BINARY\n  TRACK 03 AUDIO\n    PREGAP 00:00:20\n    INDEX 01 00:00:00\n");
+  dir.Write("disc2.bin", data);
+  const Packed p = Pack(dir, {"game.cue", "disc2.bin"});
+  ASSERT_EQ(p.result.status, 0) << p.result.out;
+
+  const Bytes toc = TocArea(p, 0);
+  const auto bcd = [](uint8_t b) { return static_cast<uint32_t>(b >> 4) * 10 + (b & 0x0F); };
+  const auto frames = [&](size_t at) { return bcd(toc[at]) * 4500 + bcd(toc[at + 1]) * 75 + bcd(toc[at + 2]); };
+  ASSERT_EQ(toc[12], 0xA1);
+  const uint32_t tracks = bcd(toc[17]);
+  ASSERT_EQ(tracks, 3u);
+  std::vector<uint32_t> starts;
+  for (uint32_t t = 1; t <= tracks; ++t) {
+    const size_t e = 30 + 10 * (t - 1);
+    ASSERT_EQ(bcd(toc[e + 2]), t) << "entry " << t << " names its track";
+    const uint32_t start = frames(e + 7) - 150;
+    starts.push_back(start);
+    // Track 1's entry keeps the classic 00:02:01; every other entry holds
+    // its track's position, where a reader starts playing its audio.
+    if (t > 1) {
+      EXPECT_EQ(frames(e + 3), start) << "track " << t << "'s running time";
+    }
+  }
+  // Track 2 at the end of the data and its two-second INDEX 00 part;
+  // track 3 after track 2's audio and its PREGAP.
+  EXPECT_EQ(starts, (std::vector<uint32_t>{0, 120 + 40, 120 + 64 + 20}));
+
+  // A reader refuses sectors at or past the lead-out: A2 must lie at the
+  // disc's true end, the last sector of the last track just before it.
+  const uint32_t sectors = 120 + 64 + 20 + 31;
+  EXPECT_EQ(frames(27) - 150, sectors);
+  const Bytes joined = Cat({data, audio2, Bytes(20 * S, 0), audio3});
+  ASSERT_EQ(joined.size(), sectors * S);
+
+  // The noise of the audio tracks does not deflate: those blocks are
+  // stored raw, and read back as they are.
+  const Bytes want = testkit::ZeroCompleted(joined);
+  const size_t blocks = want.size() / 0x9300;
+  EXPECT_EQ(testkit::DiscContent(p.eboot, p.c, 0, blocks), want);
+  size_t raw = 0;
+  for (const testkit::IndexEntry& e : p.c.discs[0].index) raw += e.length == 0x9300;
+  EXPECT_GE(raw, 2u) << "no block stored raw: the test shows nothing";
+  const RunResult x = testkit::Run(PSXPACK_INSPECT_BIN, {"extract", "EBOOT.PBP", "out"}, dir.path());
+  ASSERT_EQ(x.status, 0) << x.out;
+  EXPECT_EQ(dir.Read("out/disc1.bin"), joined);
+}

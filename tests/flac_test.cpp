@@ -3,7 +3,7 @@
 // every stereo decorrelation, wasted bits, escaped partitions and block
 // sizes of every header code, decoded back to the samples given; and
 // damaged frames, refused.
-#include "disc/flac.h"
+#include "disc/chd/flac.h"
 
 #include <FLAC/stream_encoder.h>
 #include <gtest/gtest.h>

@@ -142,7 +142,7 @@ TEST(Robust, BrokenBasesEndWithTheirMessage) {
   }
 }
 
-// Inputs the base fuzzer found (tests/fuzz/regressions): PARAM.SFO images
+// Inputs the base fuzzer found (tests/fuzz/regressions/base): PARAM.SFO images
 // whose TITLE field covers entries, keys or the header, so that writing the
 // title moved the patch outside the image. Each one, through the same
 // steps as the fuzzer and through the tool, is refused as invalid.

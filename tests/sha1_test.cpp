@@ -1,19 +1,29 @@
 // SHA-1 against the FIPS 180 examples, whole and fed in pieces that cut
 // the 64-byte blocks anywhere: the same digest on every path the data may
-// take (the processor's SHA instructions where it has them, plain code
-// elsewhere).
+// take, through both engines on every machine (the processor's SHA
+// instructions where it has them, and the plain code that runs elsewhere).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "disc/sha1.h"
+#include "disc/chd/sha1.h"
 
 namespace {
 
-std::string HexOf(const std::string& text) {
-  return disc::Sha1::Hex(disc::Sha1::Of(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+using Engine = disc::Sha1::Engine;
+
+constexpr Engine kEngines[] = {Engine::kBest, Engine::kPlain};
+
+disc::Sha1::Digest Of(Engine engine, const uint8_t* data, size_t size) {
+  disc::Sha1 s(engine);
+  s.Update(data, size);
+  return s.Finish();
+}
+
+std::string HexOf(Engine engine, const std::string& text) {
+  return disc::Sha1::Hex(Of(engine, reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 TEST(Sha1, KnownDigests) {
@@ -26,7 +36,11 @@ TEST(Sha1, KnownDigests) {
       {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
       {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
   };
-  for (const auto& c : cases) EXPECT_EQ(HexOf(c.text), c.digest) << c.text.size() << " bytes";
+  for (const Engine engine : kEngines) {
+    for (const auto& c : cases) {
+      EXPECT_EQ(HexOf(engine, c.text), c.digest) << c.text.size() << " bytes, engine " << static_cast<int>(engine);
+    }
+  }
 }
 
 TEST(Sha1, PiecesGiveTheDigestOfTheWhole) {
@@ -34,10 +48,13 @@ TEST(Sha1, PiecesGiveTheDigestOfTheWhole) {
   uint32_t x = 12345;
   for (uint8_t& b : data) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
   const disc::Sha1::Digest whole = disc::Sha1::Of(data.data(), data.size());
-  for (size_t piece : {1, 3, 63, 64, 65, 127, 1000, 4999}) {
-    disc::Sha1 s;
-    for (size_t at = 0; at < data.size(); at += piece) s.Update(&data[at], std::min(piece, data.size() - at));
-    EXPECT_EQ(s.Finish(), whole) << "pieces of " << piece;
+  for (const Engine engine : kEngines) {
+    EXPECT_EQ(Of(engine, data.data(), data.size()), whole);
+    for (size_t piece : {1, 3, 63, 64, 65, 127, 1000, 4999}) {
+      disc::Sha1 s(engine);
+      for (size_t at = 0; at < data.size(); at += piece) s.Update(&data[at], std::min(piece, data.size() - at));
+      EXPECT_EQ(s.Finish(), whole) << "pieces of " << piece << ", engine " << static_cast<int>(engine);
+    }
   }
 }
 

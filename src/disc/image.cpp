@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "disc/chd.h"
+#include "disc/chd/chd.h"
 #include "disc/cue.h"
 #include "disc/identify.h"
 #include "disc/wave.h"

@@ -98,7 +98,58 @@ class MapCode {
   int code_[16] = {};
 };
 
+class BitWriter {
+ public:
+  void Write(uint64_t v, int bits) {
+    for (int i = bits - 1; i >= 0; --i, ++pos_) {
+      if (pos_ % 8 == 0) bytes_.push_back(0);
+      bytes_.back() = static_cast<uint8_t>(bytes_.back() | ((v >> i) & 1) << (7 - pos_ % 8));
+    }
+  }
+  const fixtures::Bytes& bytes() const { return bytes_; }
+
+ private:
+  fixtures::Bytes bytes_;
+  size_t pos_ = 0;
+};
+
+void PutBe(fixtures::Bytes& b, size_t at, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) b.at(at + static_cast<size_t>(i)) = static_cast<uint8_t>(v >> (8 * (bytes - 1 - i)));
+}
+
 }  // namespace
+
+fixtures::Bytes WithChdMap(const fixtures::Bytes& file, const ChdFile& chd) {
+  constexpr int kLengthBits = 24, kRefBits = 32;
+  EXPECT_EQ(chd.map_offset + kMapHeaderBytes + GetBe(file, chd.map_offset, 4), file.size())
+      << "the map is not at the end of the file";
+  BitWriter bits;
+  // Sixteen code lengths of 4: symbol s is the 4-bit code s.
+  for (int s = 0; s < 16; ++s) bits.Write(4, 4);
+  for (const ChdHunk& e : chd.hunks) bits.Write(e.type, 4);
+  fixtures::Bytes records;
+  for (const ChdHunk& e : chd.hunks) {
+    if (e.type <= 3) bits.Write(e.length, kLengthBits);
+    if (e.type <= 4) bits.Write(e.crc, 16);
+    if (e.type == 5 || e.type == 6) bits.Write(e.offset, kRefBits);
+    const bool stored = e.type <= 4;
+    fixtures::Bytes row(12, 0);
+    row[0] = e.type;
+    PutBe(row, 1, stored ? e.length : 0, 3);
+    PutBe(row, 4, e.offset, 6);
+    PutBe(row, 10, stored ? e.crc : 0, 2);
+    records.insert(records.end(), row.begin(), row.end());
+  }
+  fixtures::Bytes out(file.begin(), file.begin() + static_cast<ptrdiff_t>(chd.map_offset + kMapHeaderBytes));
+  const size_t head = static_cast<size_t>(chd.map_offset);
+  PutBe(out, head, bits.bytes().size(), 4);
+  PutBe(out, head + 10, Crc16(records.data(), records.size()), 2);
+  out[head + 12] = kLengthBits;
+  out[head + 13] = kRefBits;
+  out[head + 14] = kRefBits;
+  out.insert(out.end(), bits.bytes().begin(), bits.bytes().end());
+  return out;
+}
 
 uint16_t Crc16(const uint8_t* data, size_t size) {
   uint16_t crc = 0xFFFF;
@@ -116,7 +167,7 @@ ChdFile ReadChd(const fixtures::Bytes& file) {
   EXPECT_EQ(GetBe(file, 12, 4), 5u);
   for (int i = 0; i < 4; ++i) chd.codecs[i] = static_cast<uint32_t>(GetBe(file, 16 + 4 * i, 4));
   chd.logical_bytes = GetBe(file, 32, 8);
-  const uint64_t map_offset = GetBe(file, 40, 8);
+  const uint64_t map_offset = chd.map_offset = GetBe(file, 40, 8);
   chd.hunk_bytes = static_cast<uint32_t>(GetBe(file, 56, 4));
   const size_t hunk_count = static_cast<size_t>((chd.logical_bytes + chd.hunk_bytes - 1) / chd.hunk_bytes);
   EXPECT_NE(chd.codecs[0], 0u) << "an uncompressed CHD has no compressed map";

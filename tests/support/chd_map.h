@@ -20,6 +20,7 @@ struct ChdHunk {
 
 struct ChdFile {
   uint32_t codecs[4] = {};
+  uint64_t map_offset = 0;
   uint64_t logical_bytes = 0;
   uint32_t hunk_bytes = 0;
   std::vector<ChdHunk> hunks;
@@ -27,6 +28,11 @@ struct ChdFile {
 
 // Parses the header and the map of a version 5 CHD with a compressed map.
 ChdFile ReadChd(const fixtures::Bytes& file);
+
+// The file with its compressed map, which chdman writes at the end of the
+// file, written anew from chd.hunks: each type as a symbol of its own (no
+// runs or shorthands), with the CRC-16 of the entries as they now are.
+fixtures::Bytes WithChdMap(const fixtures::Bytes& file, const ChdFile& chd);
 
 // The stored bytes of hunk h, after self references; empty for other types.
 fixtures::Bytes ChdHunkData(const fixtures::Bytes& file, const ChdFile& chd, size_t h, ChdHunk* entry);

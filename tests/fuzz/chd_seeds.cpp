@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "cdgen.h"
-#include "disc/chd.h"
-#include "disc/chd_codec.h"
-#include "disc/fuzz/chd_input.h"
+#include "disc/chd/chd.h"
+#include "disc/chd/chd_codec.h"
+#include "fuzz/chd_input.h"
 #include "disc/source.h"
 #include "platform/bytes.h"
 

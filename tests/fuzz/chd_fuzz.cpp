@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "disc/fuzz/chd_input.h"
+#include "fuzz/chd_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The reader opens paths: a file in memory where there is one, one per

@@ -4,7 +4,7 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
-#include "disc/chd_streams.h"
+#include "disc/chd/chd_streams.h"
 
 namespace disc::chd {
 namespace {

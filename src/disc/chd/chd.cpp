@@ -17,7 +17,7 @@
 // in order ready hashes it (one at a time); hunks no sector needs (track
 // padding) are decoded for it, and CheckWhole finishes what is left and
 // compares both SHA-1s.
-#include "disc/chd.h"
+#include "disc/chd/chd.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -29,10 +29,10 @@
 #include <unordered_map>
 
 #include "disc/cd.h"
-#include "disc/chd_codec.h"
+#include "disc/chd/chd_codec.h"
 #include "disc/cue.h"
 #include "disc/image.h"
-#include "disc/sha1.h"
+#include "disc/chd/sha1.h"
 #include "platform/bytes.h"
 
 namespace disc::chd {
@@ -120,8 +120,7 @@ class ChdBinSource final : public Source {
         tracks_(std::move(tracks)),
         meta_records_(std::move(meta_records)),
         needed_(header.hunk_count, false),
-        capacity_(std::clamp<size_t>(static_cast<size_t>(kCacheBytes / header.hunk_bytes), kMinCacheHunks,
-                                     kMaxCacheHunks)) {
+        capacity_(CacheHunks(header.hunk_bytes)) {
     for (const BinTrack& t : tracks_) {
       size_ = std::max(size_, t.start + t.sectors * kSectorSize);
       for (uint64_t k = 0; k < t.sectors; ++k) needed_[HunkOf(t.first_frame + k)] = true;
@@ -573,6 +572,10 @@ bool ParseTrackRecord(std::string_view text, TrackRecord* track, std::string* pr
     return false;
   }
   return true;
+}
+
+size_t CacheHunks(uint32_t hunk_bytes) {
+  return std::clamp<size_t>(static_cast<size_t>(kCacheBytes / hunk_bytes), kMinCacheHunks, kMaxCacheHunks);
 }
 
 bool IsChdPath(std::string_view path) {

@@ -1,5 +1,5 @@
 // What chd_fuzz does with one input, shared with the test suite, which
-// feeds every regression input (src/disc/fuzz/regressions) through it.
+// feeds every regression input (tests/fuzz/regressions/chd) through it.
 //
 // An input that starts with the tag "MComprHD" is a whole CHD file: it is
 // written to file_path and opened through the disc layer's one door, as a
@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <string>
 
-#include "disc/chd_codec.h"
+#include "disc/chd/chd_codec.h"
 
 namespace chd_fuzz {
 

@@ -17,7 +17,7 @@
 // The residual: method (2: 4- or 5-bit Rice parameters), partition order (4),
 // then per partition a parameter (all ones: escape, 5 bits of sample size
 // and the samples raw) and its Rice-coded samples, zigzag-signed.
-#include "disc/flac.h"
+#include "disc/chd/flac.h"
 
 #include <array>
 #include <bit>

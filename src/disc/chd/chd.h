@@ -124,6 +124,11 @@ struct TrackRecord {
 // Parses the text of a CHT2 or CHTR entry (its trailing NUL allowed).
 bool ParseTrackRecord(std::string_view text, TrackRecord* track, std::string* problem);
 
+// How many decoded hunks of hunk_bytes the cache of an open CHD keeps:
+// at most 16 MiB of them, and at least 32 (for hunks up to kMaxHunkBytes
+// both hold), so that memory stays bounded whatever the hunk size.
+size_t CacheHunks(uint32_t hunk_bytes);
+
 // Whether a disc path names a CHD image: it ends in ".chd", in any case.
 bool IsChdPath(std::string_view path);
 

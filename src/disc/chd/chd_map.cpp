@@ -24,7 +24,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "disc/chd.h"
+#include "disc/chd/chd.h"
 #include "platform/bytes.h"
 
 namespace disc::chd {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "disc/chd_codec.h"
+#include "disc/chd/chd_codec.h"
 
 namespace disc::chd {
 

@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "disc/cd.h"
-#include "disc/chd_codec.h"
+#include "disc/chd/chd_codec.h"
 
 namespace disc::chd {
 namespace {

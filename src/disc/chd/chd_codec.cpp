@@ -1,7 +1,7 @@
 // The table of CHD hunk codecs, the deflate codec, and the layout that the
 // CD codecs share (see chd_codec.h): one decoder object per codec and
 // thread, its streams and buffers set up once and reset for every hunk.
-#include "disc/chd_codec.h"
+#include "disc/chd/chd_codec.h"
 
 #include <zlib.h>
 
@@ -9,8 +9,8 @@
 #include <limits>
 #include <vector>
 
-#include "disc/chd_streams.h"
-#include "disc/flac.h"
+#include "disc/chd/chd_streams.h"
+#include "disc/chd/flac.h"
 
 namespace disc::chd {
 namespace {

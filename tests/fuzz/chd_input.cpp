@@ -1,4 +1,4 @@
-#include "disc/fuzz/chd_input.h"
+#include "fuzz/chd_input.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <numeric>
 #include <vector>
 
-#include "disc/chd.h"
+#include "disc/chd/chd.h"
 #include "disc/image.h"
 #include "platform/platform.h"
 

@@ -14,6 +14,12 @@ namespace disc {
 class Sha1 {
  public:
   using Digest = std::array<uint8_t, 20>;
+  // kBest takes the processor's SHA instructions where it has them;
+  // kPlain always the plain code, so that tests run it on any machine.
+  enum class Engine { kBest, kPlain };
+
+  Sha1() = default;
+  explicit Sha1(Engine engine) : plain_(engine == Engine::kPlain) {}
 
   void Update(const uint8_t* data, size_t size);
   Digest Finish();  // the digest; the object is spent afterwards
@@ -28,6 +34,7 @@ class Sha1 {
   uint8_t buffer_[64] = {};
   size_t buffered_ = 0;
   uint64_t length_ = 0;  // bytes
+  bool plain_ = false;
 };
 
 }  // namespace disc

@@ -11,7 +11,7 @@
 #include "disc/layout.h"
 #include "disc/warnings.h"
 #include "eboot/bytes.h"
-#include "inspect/fuzz/sparse.h"
+#include "fuzz/sparse.h"
 #include "inspect/image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

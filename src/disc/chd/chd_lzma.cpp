@@ -13,7 +13,7 @@ extern "C" {
 #include "LzmaDec.h"
 }
 
-#include "disc/chd_streams.h"
+#include "disc/chd/chd_streams.h"
 
 namespace disc::chd {
 namespace {

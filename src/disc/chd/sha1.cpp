@@ -1,4 +1,4 @@
-#include "disc/sha1.h"
+#include "disc/chd/sha1.h"
 
 #include <cstring>
 
@@ -104,7 +104,7 @@ bool HasShaNi() {
 void Sha1::Blocks(const uint8_t* data, size_t count) {
 #ifdef PSXPACK_SHA_X86
   static const bool sha_ni = HasShaNi();
-  if (sha_ni) return ShaNiBlocks(h_, data, count);
+  if (sha_ni && !plain_) return ShaNiBlocks(h_, data, count);
 #endif
   for (; count > 0; --count, data += 64) PlainBlock(h_, data);
 }

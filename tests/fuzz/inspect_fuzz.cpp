@@ -15,7 +15,7 @@
 #include "inspect/container.h"
 #include "inspect/report.h"
 #include "disc/source.h"
-#include "inspect/fuzz/sparse.h"
+#include "fuzz/sparse.h"
 #include "inspect/verify.h"
 
 namespace {

@@ -1,0 +1,129 @@
+#include "auto/pack.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "platform/platform.h"
+
+namespace autopack {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The menu files psxpack reads from its current folder, taken from the
+// game's own folder or else from the template's.
+constexpr const char* kMenuFiles[] = {"ICON0.PNG", "ICON1.PMF", "PIC0.PNG", "PIC1.PNG", "SND0.AT3"};
+
+constexpr const char kDone[] = "Done.\n";
+
+std::string Utf8(const fs::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+bool IsRegularFile(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(platform::Path(path), ec);
+}
+
+bool Copy(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  return fs::copy_file(platform::Path(from), platform::Path(to), fs::copy_options::overwrite_existing, ec);
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream f(platform::Path(path), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Removes the work folder. Windows may still hold a file of it for a
+// moment after the psxpack that wrote it has ended, and refuses to remove
+// it meanwhile: a few more tries, a little later each.
+void RemoveWorkFolder(const std::string& work) {
+  std::error_code ec;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    fs::remove_all(platform::Path(work), ec);
+    if (!fs::exists(platform::Path(work), ec)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 * (attempt + 1)));
+  }
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> WorkFiles(const std::string& base, const Game& game) {
+  std::vector<std::pair<std::string, std::string>> files = {{"BASE.PBP", base}};
+  for (const char* name : kMenuFiles) {
+    std::string from = platform::JoinPath(game.folder, name);
+    if (!IsRegularFile(from)) from = platform::JoinPath(platform::FolderOf(base), name);
+    if (IsRegularFile(from)) files.push_back({name, from});
+  }
+  return files;
+}
+
+std::string FailureLine(const std::string& output) {
+  std::vector<std::string> lines;
+  size_t begin = 0;
+  while (begin < output.size()) {
+    size_t end = output.find('\n', begin);
+    if (end == std::string::npos) end = output.size();
+    if (end > begin) lines.push_back(output.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  while (!lines.empty() && lines.back().rfind("Usage:", 0) == 0) lines.pop_back();
+  return lines.empty() ? "psxpack said nothing" : lines.back();
+}
+
+std::string PackGame(const PackSetup& setup, const Plan& p, const std::string& output, uint64_t* size) {
+  const std::string work = platform::JoinPath(setup.out, kWorkPrefix + p.main_code);
+  const std::string made = platform::JoinPath(work, kContainer);
+  const std::string folder = platform::JoinPath(setup.out, p.main_code);
+  std::error_code ec;
+  fs::remove_all(platform::Path(work), ec);
+  fs::create_directories(platform::Path(work), ec);
+  std::string failure;
+  if (ec) failure = "Cannot make the work folder " + work;
+  for (const auto& [name, from] : WorkFiles(setup.base, p.game)) {
+    if (failure.empty() && !Copy(from, platform::JoinPath(work, name))) failure = "Cannot copy " + from;
+  }
+
+  if (failure.empty()) {
+    std::vector<std::pair<std::string, std::string>> env;
+    if (setup.threads_each > 0) env.push_back({"PSXPACK_THREADS", std::to_string(setup.threads_each)});
+    const std::string log = platform::JoinPath(work, ".psxpack.out");
+    const int status = platform::RunProgram(setup.packer, p.arguments, work, env, log);
+    const std::string said = Slurp(log);
+    if (status < 0) {
+      failure = "Cannot run " + setup.packer;
+    } else if (status != 0 || said.size() < sizeof kDone - 1 ||
+               said.compare(said.size() - (sizeof kDone - 1), std::string::npos, kDone) != 0) {
+      failure = FailureLine(said);
+    }
+  }
+  if (failure.empty()) {
+    *size = fs::file_size(platform::Path(made), ec);
+    fs::create_directories(platform::Path(folder), ec);
+    fs::rename(platform::Path(made), platform::Path(output), ec);
+    if (ec) failure = "Cannot move the new container to " + output;
+  }
+  if (failure.empty()) {
+    // A LibCrypt disc's subchannel data beside its image goes beside the
+    // container as EBOOT_N.sbi, where emulators look for disc N's.
+    for (size_t k = 0; k < p.discs.size(); ++k) {
+      const fs::path disc = platform::Path(p.discs[k].path);
+      for (const char* extension : {".sbi", ".SBI"}) {
+        const std::string sbi = Utf8(fs::path(disc).replace_extension(extension));
+        if (!IsRegularFile(sbi)) continue;
+        const std::string to = platform::JoinPath(folder, "EBOOT_" + std::to_string(k + 1) + ".sbi");
+        if (!Copy(sbi, to)) failure = "Cannot copy " + sbi + " to " + to;
+        break;
+      }
+    }
+  }
+  RemoveWorkFolder(work);
+  return failure;
+}
+
+}  // namespace autopack

@@ -1,0 +1,50 @@
+// Packing one game: the psxpack beside psxpack-auto run as a child in a
+// work folder of its own inside the output folder (OUT/.psxpack-auto-CODE/,
+// holding BASE.PBP and the menu files the game uses), its output captured,
+// and its EBOOT.PBP moved to OUT/CODE/EBOOT.PBP only when the child ended
+// with "Done.", so that a failed game never replaces a container.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "auto/library.h"
+#include "auto/plan.h"
+
+namespace autopack {
+
+inline constexpr char kWorkPrefix[] = ".psxpack-auto-";
+inline constexpr char kContainer[] = "EBOOT.PBP";
+
+#ifdef _WIN32
+inline constexpr char kPacker[] = "psxpack.exe";
+#else
+inline constexpr char kPacker[] = "psxpack";
+#endif
+
+// What every game of a run is packed with.
+struct PackSetup {
+  std::string packer;    // psxpack, absolute
+  std::string base;      // the template, absolute
+  std::string out;       // the output folder, absolute
+  int threads_each = 0;  // PSXPACK_THREADS per child; 0 leaves it as it is
+};
+
+// The files psxpack finds in its folder for a game, each as a name there
+// and the file it is copied from: the template as BASE.PBP, and each menu
+// file of the game's own folder or else of the template's.
+std::vector<std::pair<std::string, std::string>> WorkFiles(const std::string& base, const Game& game);
+
+// The line of psxpack's output that says why it failed: its last, less
+// the usage line that follows a command-line fault.
+std::string FailureLine(const std::string& output);
+
+// Packs the game of plan into output (OUT/CODE/EBOOT.PBP), with a
+// LibCrypt disc's .sbi beside it as EBOOT_N.sbi. "" when it was packed,
+// *size then the container's size; else why it was not. The work folder is
+// gone either way.
+std::string PackGame(const PackSetup& setup, const Plan& plan, const std::string& output, uint64_t* size);
+
+}  // namespace autopack
