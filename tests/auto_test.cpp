@@ -466,7 +466,8 @@ TEST(Auto, AFailedGameStopsNoOtherAndReplacesNothing) {
 }
 
 // A disc that zlib's level 9 packs slowly (random bits as bytes, a match
-// at every step and long chains): with one thread psxpack takes seconds.
+// at every step and long chains): with one thread psxpack takes seconds,
+// about 1.2 s for each 1 MB.
 Bytes SlowDisc(const std::string& boot, uint32_t seed, uint32_t sectors) {
   Bytes image(size_t{sectors} * kSector);
   uint32_t x = seed * 2654435761u + 1;
@@ -640,14 +641,17 @@ TEST(Auto, AnInterruptStopsTheRunAndLeavesNothing) {
     }
     EXPECT_TRUE(writing);
     kill(pid, signal);
+    // Its psxpack stopped, psxpack-auto ends long before the game could
+    // have been packed.
+    const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(10)) {
+    pid_t ended = 0;
+    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < stop) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-      kill(pid, SIGKILL);
+    if (ended == 0) {
+      ADD_FAILURE() << "psxpack-auto did not end soon after the interrupt";
       waitpid(pid, &status, 0);
-      ADD_FAILURE() << "psxpack-auto did not end";
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
     const Bytes bytes = fixtures::ReadFile(said);

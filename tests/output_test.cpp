@@ -378,6 +378,7 @@ TEST(Hints, SystemReasonFollowsTheMessage) {
        {"dir.bin", "disc1.bin"}, "Cannot open dir.bin\n", same("dir.bin: not a regular file\n")},
       {"a cue sheet missing", nullptr, {"disc1.bin", "gone.cue"}, "Cannot open gone.cue\n",
        same("gone.cue: " + missing + "\n")},
+      {"a CHD missing", nullptr, {"disc1.bin", "gone.chd"}, "Cannot open gone.chd\n", same("gone.chd: " + missing + "\n")},
       {"a file a cue sheet names missing",
        [](const ScratchDir& d) {
          const std::string cue = "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
