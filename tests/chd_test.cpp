@@ -19,6 +19,7 @@
 #include "disc/chd/chd_codec.h"
 #include "disc/chd/sha1.h"
 #include "platform/bytes.h"
+#include "platform/platform.h"
 #include "support/chd_map.h"
 #include "support/chdman.h"
 #include "support/run.h"
@@ -164,6 +165,23 @@ Bytes Patched(Bytes b, size_t at, const std::string& bytes) {
   return b;
 }
 
+std::string Hex(const uint8_t* bytes, size_t n) {
+  std::string hex;
+  for (size_t i = 0; i < n; ++i) hex += "0123456789abcdef"[bytes[i] >> 4], hex += "0123456789abcdef"[bytes[i] & 15];
+  return hex;
+}
+
+// What psxpack says of the child CHD at child whose parent, found beside
+// it, is parent ("" for none there).
+std::string ParentMessage(const std::string& child, const std::string& parent) {
+  const Bytes data = fixtures::ReadFile(Fixture("data.chd"));
+  const std::string copy = "chdman copy -i " + platform::QuoteArgument(child) + " -ip " +
+                           (parent.empty() ? "PARENT.chd" : platform::QuoteArgument(parent)) + " -o WHOLE.chd";
+  return child + " needs its parent CHD, whose SHA-1 is " + Hex(&data[84], 20) +
+         (parent.empty() ? " and which is not in its folder: " : ": that is " + parent + ", and ") + copy +
+         " makes it whole";
+}
+
 std::string Be(uint64_t v, int n) {
   std::string s(static_cast<size_t>(n), '\0');
   platform::put_be(reinterpret_cast<uint8_t*>(s.data()), v, n);
@@ -200,7 +218,8 @@ TEST(ChdRefusal, BeforeAnythingIsWritten) {
   const std::vector<Case> cases = {
       {"hd.chd", {}, " holds a hard disk, not a CD"},
       {"raw.chd", {}, " is not a CD image: it has no track metadata (CHT2)"},
-      {"child.chd", {}, " needs its parent CHD: chdman copy makes it whole"},
+      // data.chd, its parent, lies beside it.
+      {"child.chd", {}, ParentMessage(Fixture("child.chd"), Fixture("data.chd")).substr(Fixture("child.chd").size())},
       {"v4.chd", Patched(cdzl, 8, Be(108, 4) + Be(4, 4)), " is a version 4 CHD: chdman copy converts it to version 5"},
       {"codec.chd", Patched(cdzl, 16, "avhu"), " is compressed with avhu, a codec this build cannot read"},
       // 428 frames: chdman writes such hunks when asked, and reads them.
@@ -222,6 +241,10 @@ TEST(ChdRefusal, BeforeAnythingIsWritten) {
       {"negative.chd", Patched(split, pregap_at, "-50"),
        ": track record 3 is damaged: the value of PREGAP is not a number it can be: -50"},
       {"short.chd", Bytes(cdzl.begin(), cdzl.begin() + 100), ": its header is damaged: 100 bytes, a version 5 header has 124"},
+      // chdman writes the map last: a file cut short loses it first.
+      {"cut.chd", Bytes(cdzl.begin(), cdzl.end() - 10),
+       " is cut short: it ends at byte " + std::to_string(cdzl.size() - 10) + ", its map needs " +
+           std::to_string(cdzl.size())},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -267,6 +290,42 @@ TEST(ChdPack, RepeatedHunksAreARunOfSelfReferences) {
     EXPECT_EQ(chd.hunks[h].type, 5) << h;
     EXPECT_EQ(chd.hunks[h].offset, h - 8) << h;
   }
+}
+
+// A child CHD names the parent it needs by its SHA-1, and the CHD beside
+// it that has that SHA-1, in the chdman command that makes it whole: run,
+// that command gives a CHD that packs as the parent does.
+TEST(ChdmanParent, NamedWithTheCommandThatMakesTheChildWhole) {
+  REQUIRE_CHDMAN();
+  ScratchDir dir;
+  dir.Write("child.chd", fixtures::ReadFile(Fixture("child.chd")));
+  const RunResult alone =
+      testkit::RunPacker(testkit::PackArgs({"child.chd", Fixture("data.bin")}, "1"), dir.path(), {}, 60);
+  EXPECT_EQ(alone.out, ParentMessage("child.chd", "") + "\n");
+  EXPECT_EQ(alone.status, 255);
+  // Among other files and CHDs (a copy of the child has the parent's
+  // SHA-1 too, and comes first), under a name that needs quoting.
+  const std::string parent = "Game (USA) 'parent'.chd";
+  dir.Write("A copy.chd", fixtures::ReadFile(Fixture("child.chd")));
+  dir.Write("another.chd", fixtures::ReadFile(Fixture("split.chd")));
+  dir.Write("short.CHD", Bytes(10, 'M'));
+  dir.Write("notes.txt", Bytes(200, 'x'));
+  dir.Write(parent, fixtures::ReadFile(Fixture("data.chd")));
+  const RunResult found =
+      testkit::RunPacker(testkit::PackArgs({"child.chd", Fixture("data.bin")}, "1"), dir.path(), {}, 60);
+  EXPECT_EQ(found.out, ParentMessage("child.chd", parent) + "\n");
+  EXPECT_EQ(found.status, 255);
+  const RunResult d = Inspect({"disc", "child.chd"}, dir.path());
+  EXPECT_EQ(d.out, ParentMessage("child.chd", parent) + "\n");
+
+  const RunResult copy =
+      testkit::RunChdman({"copy", "-i", "child.chd", "-ip", parent, "-o", "WHOLE.chd"}, dir.path(), 60);
+  ASSERT_EQ(copy.status, 0) << copy.out << copy.err;
+  const Packed want = Pack(dir, {Fixture("data.chd"), Fixture("data.bin")});
+  ASSERT_EQ(want.result.status, 0) << want.result.out;
+  const Packed whole = Pack(dir, {"WHOLE.chd", Fixture("data.bin")});
+  EXPECT_EQ(whole.result.out, Replace(want.result.out, Fixture("data.chd"), "WHOLE.chd"));
+  EXPECT_TRUE(whole.eboot == want.eboot);
 }
 
 // A CHD is known by its name's extension in any case.
