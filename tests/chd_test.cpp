@@ -447,7 +447,10 @@ TEST(ChdPack, DamageFoundWhilePackingEndsTheRun) {
       if (one_thread.empty()) one_thread = out;
       EXPECT_EQ(out, one_thread);
     }
-    // verify names the same fault.
+    // disc and verify name the same fault.
+    const RunResult d = Inspect({"disc", c.name}, dir.path());
+    EXPECT_EQ(d.status, 1);
+    EXPECT_NE(d.out.find(c.name + c.message), std::string::npos) << d.out;
     const std::string original = c.name == "crc.chd" ? "noise-cdzl.chd" : "one-cdzl.chd";
     const Packed good = Pack(dir, {Fixture(original), Fixture("data.bin")});
     ASSERT_EQ(good.result.status, 0) << good.result.out;
