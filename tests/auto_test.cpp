@@ -161,7 +161,7 @@ struct Library {
                                 "FILE \"Final Quest (USA) (Disc " + n + ") (Track 2).bin\" BINARY\r\n"
                                 "  TRACK 02 AUDIO\r\n    INDEX 00 00:00:00\r\n    INDEX 01 00:02:00\r\n");
     }
-    Put(fq + "2).sbi", fixtures::Noise(74, 3));
+    Put(fq + "2).sbi", fixtures::BuildSbi({14105, 14231, 14485, 14579, 14649}));
 
     // One .bin and cue per disc, different tags after "(Disc N)", a CHD
     // beside a cue sheet, and a menu picture of the game's own.
@@ -380,7 +380,8 @@ TEST(Auto, PacksALibraryAsPsxpackPacksTheDryRunsCommandLines) {
   }
 
   // The LibCrypt data of Final Quest's second disc, where emulators look.
-  EXPECT_EQ(fixtures::ReadFile(l.dir / "out/SLUS90101/EBOOT_2.sbi"), fixtures::Noise(74, 3));
+  EXPECT_EQ(fixtures::ReadFile(l.dir / "out/SLUS90101/EBOOT_2.sbi"),
+            fixtures::BuildSbi({14105, 14231, 14485, 14579, 14649}));
   EXPECT_FALSE(l.dir.Exists("out/SLUS90101/EBOOT_1.sbi"));
 }
 

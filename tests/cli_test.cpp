@@ -171,7 +171,10 @@ TEST(CommandLine, HelpAndVersion) {
   EXPECT_EQ(help.out.rfind(UsageLine(PSXPACK_BIN), 0), 0u) << help.out;
   for (const char* needed : {"2 to 5", "one title, one code, one level and one\nimage per disc", "BASE.PBP",
                              "ICON0.PNG", "EBOOT.PBP", "(.bin)", "(.cue)", "PSXPACK_THREADS", "SOURCE_DATE_EPOCH",
-                             " SLUS01234 SLUS01234 SLUS01235 9 9 "}) {
+                             " SLUS01234 SLUS01234 SLUS01235 9 9 ",
+                             // The other two tools, a line each.
+                             "\n  psxpack-auto      packs a game from its files, or every game in a folder\n",
+                             "\n  psxpack-inspect   shows, verifies and unpacks an EBOOT.PBP; describes discs\n"}) {
     EXPECT_NE(help.out.find(needed), std::string::npos) << needed;
   }
   size_t longest = 0, start = 0;

@@ -14,21 +14,23 @@ endif()
 # include's path). Layers from the bottom up: each sees only the ones below.
 set(rules
   # What differs between POSIX systems and Windows: nothing above it.
-  "src/platform/"  "^platform/"
+  "src/platform/"   "^platform/"
   # The CHD reader: the disc layer's sources and the LZMA SDK's decoder.
-  "src/disc/chd/"  "^(disc/|platform/|LzmaDec\\.h$)"
+  "src/disc/chd/"   "^(disc/|platform/|LzmaDec\\.h$)"
   # The disc layer: nothing of the container, its writer or the tools, and
   # of the CHD reader only its door.
-  "src/disc/"      "^(disc/[^/]+$|disc/chd/chd\\.h$|platform/)"
+  "src/disc/"       "^(disc/[^/]+$|disc/chd/chd\\.h$|platform/)"
+  # The rules of the container both sides share.
+  "src/container/"  "^(container/|disc/[^/]+$|platform/)"
   # The container writer.
-  "src/eboot/"     "^(eboot/|disc/[^/]+$|disc/chd/chd\\.h$|platform/)"
-  # The container reader: of the writer's folder only the layout the two
-  # sides share.
-  "src/inspect/"   "^(inspect/|eboot/(bytes|layout|gamecode)\\.h$|disc/[^/]+$|disc/chd/chd\\.h$|platform/)"
-  "src/auto/"      "^(auto/|inspect/[^/]+$|eboot/(layout|gamecode)\\.h$|disc/[^/]+$|disc/chd/chd\\.h$|platform/)"
-  "src/front/"     "^(front/|eboot/gamecode\\.h$)"
-  # The tools on top.
-  "src/"       "^(front/|eboot/|disc/[^/]+$|platform/)"
+  "src/eboot/"      "^(eboot/|container/|disc/[^/]+$|disc/chd/chd\\.h$|platform/)"
+  # The container reader and psxpack-auto: nothing of the writer.
+  "src/inspect/"    "^(inspect/|container/|disc/[^/]+$|disc/chd/chd\\.h$|platform/)"
+  "src/auto/"       "^(auto/|inspect/|container/|disc/[^/]+$|disc/chd/chd\\.h$|platform/)"
+  # The tools' command lines on top.
+  "src/tools/"      "^(tools/|eboot/|inspect/|container/|disc/[^/]+$|platform/)"
+  # Nothing else in src/.
+  "src/"            "^$"
 )
 
 file(GLOB_RECURSE sources RELATIVE ${SRC}/.. ${SRC}/*.h ${SRC}/*.cpp)
@@ -69,7 +71,7 @@ endforeach()
 
 if(breaks)
   list(JOIN breaks "\n" text)
-  message(FATAL_ERROR "${text}")
+  message(FATAL_ERROR "${text}\n(the rules are in folder_rules.cmake)")
 endif()
 list(LENGTH sources checked)
 message(STATUS "${checked} sources keep the folder rules")

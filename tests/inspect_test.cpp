@@ -489,58 +489,74 @@ TEST_F(InspectCorrupt, FirstBrokenBlockDoesNotDependOnThreads) {
 // ---------------------------------------------------------------------------
 // A single-disc container and the command line.
 // ---------------------------------------------------------------------------
+// Its special data by either reading of the ISO header's word at 0x0C:
+// the offset from DATA.PSAR, or a template's rule where STARTDAT stands
+// there instead, which info and verify name.
 TEST(Inspect, SingleDiscContainerWorksWithAllThree) {
-  ScratchDir dir;
-  fixtures::ContainerDisc disc;
-  disc.image = fixtures::BuildDiscImage(0x9300 * 4 + 2352 * 3, 7);
-  disc.game_code = "SCES00344";
-  disc.title = "Single";
-  fixtures::BaseOptions base;
-  base.sfo = fixtures::BuildSfo(fixtures::Ps1SfoEntries("SCES00344", "One Disc Game"));
-  dir.Write("EBOOT.PBP", fixtures::BuildSingleDiscContainer(disc, base));
-  dir.Write("disc.bin", disc.image);
+  for (const bool template_rule : {false, true}) {
+    SCOPED_TRACE(template_rule ? "template rule" : "section size");
+    ScratchDir dir;
+    fixtures::ContainerDisc disc;
+    disc.image = fixtures::BuildDiscImage(0x9300 * 4 + 2352 * 3, 7);
+    disc.game_code = "SCES00344";
+    disc.title = "Single";
+    fixtures::BaseOptions base;
+    base.sfo = fixtures::BuildSfo(fixtures::Ps1SfoEntries("SCES00344", "One Disc Game"));
+    dir.Write("EBOOT.PBP", fixtures::BuildSingleDiscContainer(disc, base, template_rule));
+    dir.Write("disc.bin", disc.image);
+    const Bytes good = dir.Read("EBOOT.PBP");
+    const uint32_t psar = testkit::U32(good, 0x24);
+    const uint32_t word = testkit::U32(good, psar + 0x0C);
+    const uint64_t special = good.size() - 0x3000;
 
-  RunResult info = Inspect({"info", "--json", "EBOOT.PBP"}, dir.path());
-  ASSERT_EQ(info.status, 0) << info.out;
-  auto doc = JsonParser(info.out).Document();
-  ASSERT_TRUE(doc) << info.out;
-  EXPECT_EQ((*doc)["kind"].string, "single-disc");
-  EXPECT_EQ((*doc)["tag"].string, "PSISOIMG0000");
-  EXPECT_EQ((*doc)["main_title"].string, "One Disc Game");
-  EXPECT_EQ((*doc)["main_game_code"].string, "SCES00344");
-  ASSERT_EQ((*doc)["discs"].items.size(), 1u);
-  EXPECT_EQ((*doc)["discs"][0]["blocks"].number, 5);
-  EXPECT_EQ((*doc)["discs"][0]["title"].string, "Single");
-  EXPECT_EQ((*doc)["special_data"]["size"].number, 0x3000);
+    RunResult info = Inspect({"info", "--json", "EBOOT.PBP"}, dir.path());
+    ASSERT_EQ(info.status, 0) << info.out;
+    auto doc = JsonParser(info.out).Document();
+    ASSERT_TRUE(doc) << info.out;
+    EXPECT_EQ((*doc)["kind"].string, "single-disc");
+    EXPECT_EQ((*doc)["tag"].string, "PSISOIMG0000");
+    EXPECT_EQ((*doc)["main_title"].string, "One Disc Game");
+    EXPECT_EQ((*doc)["main_game_code"].string, "SCES00344");
+    ASSERT_EQ((*doc)["discs"].items.size(), 1u);
+    EXPECT_EQ((*doc)["discs"][0]["blocks"].number, 5);
+    EXPECT_EQ((*doc)["discs"][0]["title"].string, "Single");
+    EXPECT_EQ((*doc)["special_data"]["size"].number, 0x3000);
+    EXPECT_EQ((*doc)["special_data"]["position"].number, static_cast<double>(special));
+    EXPECT_EQ((*doc)["special_data"]["rule"].string, template_rule ? "template" : "section size");
+    EXPECT_EQ(word, template_rule ? special - 0x50000 : special - psar);
 
-  // Built as containers were before the closing entry: a zero entry.
-  EXPECT_EQ(Inspect({"verify", "EBOOT.PBP", "disc.bin"}, dir.path()).out,
-            "disc 1: 5 blocks, a zero index entry after the last (no closing entry)\nOK\n");
-  RunResult x = Inspect({"extract", "EBOOT.PBP", "out"}, dir.path());
-  ASSERT_EQ(x.status, 0) << x.out;
-  EXPECT_EQ(dir.Read("out/disc1.bin"), testkit::ZeroCompleted(disc.image));
-  const Bytes m3u = dir.Read("out/discs.m3u");
-  EXPECT_EQ(std::string(m3u.begin(), m3u.end()), "disc1.cue\n");
+    // Built as containers were before the closing entry: a zero entry.
+    const std::string rule_note =
+        template_rule ? "special data: found by a template's rule: the ISO header's word " + Hex(word) +
+                            " at 0x0C + 0x50000, from the file's start (no \"STARTDAT\" at DATA.PSAR + the word)\n"
+                      : "";
+    EXPECT_EQ(Inspect({"verify", "EBOOT.PBP", "disc.bin"}, dir.path()).out,
+              "disc 1: 5 blocks, a zero index entry after the last (no closing entry)\n" + rule_note + "OK\n");
+    RunResult x = Inspect({"extract", "EBOOT.PBP", "out"}, dir.path());
+    ASSERT_EQ(x.status, 0) << x.out;
+    EXPECT_EQ(dir.Read("out/disc1.bin"), testkit::ZeroCompleted(disc.image));
+    const Bytes m3u = dir.Read("out/discs.m3u");
+    EXPECT_EQ(std::string(m3u.begin(), m3u.end()), "disc1.cue\n");
 
-  // Its own two ways to fail: encrypted, and special data not where the
-  // word at DATA.PSAR + 0x0C says.
-  const Bytes good = dir.Read("EBOOT.PBP");
-  const uint32_t psar = testkit::U32(good, 0x24);
-  Bytes encrypted = good, moved = good;
-  std::memcpy(&encrypted[psar + 0x400], "\0PGD", 4);
-  PutU32(moved, psar + 0x0C, testkit::U32(good, psar + 0x0C) + 16);
-  dir.Write("ENCRYPTED.PBP", encrypted);
-  dir.Write("MOVED.PBP", moved);
-  for (const char* command : {"info", "verify"}) {
-    RunResult r = Inspect({command, "ENCRYPTED.PBP"}, dir.path());
+    // Its own two ways to fail: encrypted, and special data where neither
+    // reading of the word puts it.
+    Bytes encrypted = good, moved = good;
+    std::memcpy(&encrypted[psar + 0x400], "\0PGD", 4);
+    PutU32(moved, psar + 0x0C, word + 16);
+    dir.Write("ENCRYPTED.PBP", encrypted);
+    dir.Write("MOVED.PBP", moved);
+    for (const char* command : {"info", "verify"}) {
+      RunResult r = Inspect({command, "ENCRYPTED.PBP"}, dir.path());
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "disc 1: encrypted container (\"\\0PGD\" at " + Hex(psar + 0x400) + "): not supported\n");
+    }
+    RunResult r = Inspect({"verify", "MOVED.PBP"}, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "disc 1: encrypted container (\"\\0PGD\" at 0x" +
-                         (std::stringstream() << std::uppercase << std::hex << psar + 0x400).str() + "): not supported\n");
+    EXPECT_EQ(r.out, "special data: \"STARTDAT\" stands neither at " + Hex(psar + word + 16) + " (DATA.PSAR + " +
+                         Hex(word + 16) + ", the word at " + Hex(psar + 0x0C) + ", ISO header 0x0C) nor at " +
+                         Hex(word + 16 + 0x50000) + " (that word + 0x50000, a template's rule)\n");
+    EXPECT_EQ(Inspect({"info", "MOVED.PBP"}, dir.path()).status, 0);
   }
-  RunResult r = Inspect({"verify", "MOVED.PBP"}, dir.path());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find(": begins with \""), std::string::npos) << r.out;
-  EXPECT_EQ(Inspect({"info", "MOVED.PBP"}, dir.path()).status, 0);
 }
 
 TEST(Inspect, ExtractReplacesFilesOnlyWithForceAndNeverFollowsLinks) {
@@ -634,24 +650,45 @@ TEST(Inspect, FileSourceReadsPast4GiB) {
   EXPECT_FALSE(source->ReadAt(at[1] + 3, past, 2));
 }
 
+constexpr const char kInspectUsage[] =
+    "Usage: psxpack-inspect info [--json] EBOOT.PBP\n"
+    "       psxpack-inspect verify EBOOT.PBP [DISC_IMAGE...]\n"
+    "       psxpack-inspect extract [--force] EBOOT.PBP DIR\n"
+    "       psxpack-inspect disc [--json] IMAGE...\n"
+    "       psxpack-inspect --version\n";
+
+constexpr const char kExitStatus[] =
+    "Exit status: 0 on success, 1 when a file breaks a rule or cannot be read\n"
+    "or written (one line on standard output says why), 2 for a command line\n"
+    "that is not understood.\n";
+
+// A command line that is not understood: exit 2, nothing on standard
+// output, the problem and the usage text on standard error.
 TEST(Inspect, CommandLineErrorsExitTwoWithTheUsage) {
   ScratchDir dir;
-  const std::vector<std::vector<std::string>> lines = {
-      {},
-      {"frobnicate", "EBOOT.PBP"},
-      {"info"},
-      {"info", "a.pbp", "b.pbp"},
-      {"info", "--force", "a.pbp"},
-      {"verify"},
-      {"verify", "--json", "a.pbp"},
-      {"extract", "a.pbp"},
-      {"extract", "--json", "a.pbp", "dir"},
+  const struct {
+    std::vector<std::string> args;
+    std::string problem;
+  } cases[] = {
+      {{}, ""},
+      {{"frobnicate", "EBOOT.PBP"}, "unknown command frobnicate"},
+      {{"info"}, "info takes one EBOOT.PBP"},
+      {{"info", "a.pbp", "b.pbp"}, "info takes one EBOOT.PBP"},
+      {{"info", "--force", "a.pbp"}, "unknown option --force for info"},
+      {{"verify"}, "verify takes an EBOOT.PBP and its disc images"},
+      {{"verify", "--json", "a.pbp"}, "unknown option --json for verify"},
+      {{"extract", "a.pbp"}, "extract takes an EBOOT.PBP and a directory"},
+      {{"extract", "--json", "a.pbp", "dir"}, "unknown option --json for extract"},
+      {{"disc", "--force", "a.bin"}, "unknown option --force for disc"},
+      // After "--" even --help is an argument.
+      {{"info", "--", "--help", "b.pbp"}, "info takes one EBOOT.PBP"},
   };
-  for (const auto& args : lines) {
-    RunResult r = Inspect(args, dir.path());
-    EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    RunResult r = Inspect(c.args, dir.path());
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("Usage: psxpack-inspect info [--json] EBOOT.PBP\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, (c.problem.empty() ? "" : "psxpack-inspect: " + c.problem + "\n") + kInspectUsage);
   }
   RunResult missing = Inspect({"info", "nothere.pbp"}, dir.path());
   EXPECT_EQ(missing.status, 1);
@@ -663,6 +700,73 @@ TEST(Inspect, CommandLineErrorsExitTwoWithTheUsage) {
   RunResult version = Inspect({"--version"}, dir.path());
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "psxpack-inspect " PSXPACK_VERSION "\n");
+}
+
+// --help and -h: the usage text for the whole tool, a command's own help
+// for a command (anywhere among its arguments), on standard output, with
+// status 0 and no file read or written.
+TEST(Inspect, HelpOfTheToolAndOfEachCommand) {
+  ScratchDir dir;
+  const std::string tool_help = std::string(kInspectUsage) + "\n(psxpack-inspect COMMAND --help tells more of each)\n";
+  const std::string info =
+      "Usage: psxpack-inspect info [--json] EBOOT.PBP\n"
+      "\n"
+      "Shows what EBOOT.PBP holds: its PBP sections, the PARAM.SFO entries, the\n"
+      "kind of container, the main title and game code, and each disc with its\n"
+      "game code, title, blocks, tracks and special data.\n"
+      "\n"
+      "  --json   the same as one JSON object\n"
+      "\n" + std::string(kExitStatus);
+  const std::string verify =
+      "Usage: psxpack-inspect verify EBOOT.PBP [DISC_IMAGE...]\n"
+      "\n"
+      "Checks EBOOT.PBP against the rules of the containers psxpack writes, and\n"
+      "that every block of every disc inflates. Given the disc images it was\n"
+      "packed from, one per disc in disc order (raw images, cue sheets or CHD\n"
+      "images), also compares each disc with its image. Prints a line per disc on\n"
+      "how its index table ends, then OK; warnings go to standard error.\n"
+      "\n" + std::string(kExitStatus);
+  const std::string extract =
+      "Usage: psxpack-inspect extract [--force] EBOOT.PBP DIR\n"
+      "\n"
+      "Writes each disc back as DIR/disc1.bin, DIR/disc2.bin, ..., a .cue sheet\n"
+      "beside each, and DIR/discs.m3u listing the sheets in disc order. DIR is\n"
+      "made when missing.\n"
+      "\n"
+      "  --force  replace files of these names that exist\n"
+      "\n" + std::string(kExitStatus);
+  const std::string disc =
+      "Usage: psxpack-inspect disc [--json] IMAGE...\n"
+      "\n"
+      "Describes disc images before they are packed (raw images, cue sheets or\n"
+      "CHD images): their tracks, sectors and size, the volume label, the boot\n"
+      "file and the game code it gives, and whether psxpack takes the image.\n"
+      "\n"
+      "  --json   the same as one JSON object\n"
+      "\n" + std::string(kExitStatus);
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"--help"}, tool_help},
+      {{"-h"}, tool_help},
+      {{"help"}, tool_help},
+      {{"info", "--help"}, info},
+      {{"info", "--json", "-h"}, info},
+      {{"verify", "--help"}, verify},
+      {{"verify", "EBOOT.PBP", "disc1.bin", "--help"}, verify},
+      {{"extract", "--help"}, extract},
+      {{"extract", "EBOOT.PBP", "out", "--help"}, extract},
+      {{"disc", "--help"}, disc},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    RunResult r = Inspect(c.args, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(dir.List(), std::vector<std::string>{});
 }
 
 }  // namespace

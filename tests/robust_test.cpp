@@ -12,10 +12,10 @@
 #include <filesystem>
 #include <functional>
 
-#include "eboot/bytes.h"
+#include "container/bytes.h"
+#include "container/layout.h"
 #include "eboot/file.h"
 #include "eboot/isoheader.h"
-#include "eboot/layout.h"
 #include "fuzz/base_input.h"
 #include "support/reader.h"
 #include "support/run.h"

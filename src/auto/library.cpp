@@ -7,8 +7,8 @@
 #include <map>
 #include <set>
 
+#include "container/layout.h"
 #include "disc/cue.h"
-#include "eboot/layout.h"
 #include "inspect/text.h"
 #include "platform/platform.h"
 

@@ -35,7 +35,7 @@
 #include "auto/pack.h"
 #include "auto/plan.h"
 #include "auto/report.h"
-#include "eboot/gamecode.h"
+#include "container/gamecode.h"
 #include "inspect/text.h"
 #include "platform/platform.h"
 

@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <memory>
 
+#include "container/gamecode.h"
+#include "container/layout.h"
 #include "disc/fingerprint.h"
 #include "disc/image.h"
 #include "disc/warnings.h"
-#include "eboot/gamecode.h"
-#include "eboot/layout.h"
 #include "inspect/image.h"
 
 namespace autopack {

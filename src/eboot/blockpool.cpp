@@ -4,9 +4,9 @@
 #include <cstring>
 #include <system_error>
 
+#include "container/layout.h"
 #include "disc/source.h"
 #include "eboot/blocks.h"
-#include "eboot/layout.h"
 
 namespace eboot {
 

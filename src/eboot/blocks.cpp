@@ -19,9 +19,9 @@
 #include <memory>
 #include <string>
 
+#include "container/bytes.h"
 #include "disc/source.h"
 #include "eboot/blockpool.h"
-#include "eboot/bytes.h"
 #include "eboot/error.h"
 #include "eboot/progress.h"
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "container/layout.h"
 #include "eboot/file.h"
 #include "eboot/input.h"
-#include "eboot/layout.h"
 #include "eboot/progress.h"
 
 struct z_stream_s;

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "container/layout.h"
 #include "eboot/error.h"
-#include "eboot/layout.h"
 #include "platform/platform.h"
 
 namespace eboot {

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "container/bytes.h"
 #include "disc/image.h"
 #include "disc/toc.h"
 #include "disc/warnings.h"
-#include "eboot/bytes.h"
 #include "eboot/error.h"
 #include "eboot/pbp.h"
 
@@ -58,7 +58,8 @@ constexpr std::array<uint8_t, kIndexEntrySize - 8> dummy = {};
 
 uint64_t BlockCount(uint64_t size) { return (size + kBlockSize - 1) / kBlockSize; }
 
-std::vector<uint8_t> BuildIsoHeader(const char* game_code, const char* title, const std::vector<uint8_t>& toc) {
+std::vector<uint8_t> BuildIsoHeader(const char* game_code, const char* title, const std::vector<uint8_t>& toc,
+                                    uint32_t libcrypt_key) {
   std::vector<uint8_t> h(kIsoHeaderSize, 0);
   put_bytes(&h[0], kIsoTag);
   std::memcpy(&h[kData1Start], data1.data(), data1.size());
@@ -69,6 +70,7 @@ std::vector<uint8_t> BuildIsoHeader(const char* game_code, const char* title, co
   // The title and its NUL; the field's other bytes stay zero.
   size_t length = std::strlen(title);
   std::memcpy(&h[kIsoTitle], title, length < kMaxDiscTitle ? length : kMaxDiscTitle);
+  put_u32le(&h[kIsoLibCryptKey], libcrypt_key);
   return h;
 }
 
@@ -128,7 +130,7 @@ std::vector<disc::Disc> CheckDiscPaths(int disc_count, const char* const* disc_p
 
 uint64_t WriteIsoHeader(eboot::File& out, int disc_index, const char* title, const char* game_code,
                         uint32_t block_count, const std::vector<uint8_t>& toc, uint32_t psar_offset,
-                        eboot::DiscOffsetTable& disc_offsets) {
+                        eboot::DiscOffsetTable& disc_offsets, uint32_t libcrypt_key) {
   using namespace eboot;
   const uint64_t p = out.Tell();
   if (p % kDiscAlign != 0) out.WriteZeros(kDiscAlign - p % kDiscAlign);
@@ -136,7 +138,7 @@ uint64_t WriteIsoHeader(eboot::File& out, int disc_index, const char* title, con
   disc_offsets[disc_index] = static_cast<uint32_t>(h - psar_offset);
 
   std::printf("Writing header (iso #%d)\n", disc_index + 1);
-  out.Write(BuildIsoHeader(game_code, title, toc).data(), kIsoHeaderSize);
+  out.Write(BuildIsoHeader(game_code, title, toc, libcrypt_key).data(), kIsoHeaderSize);
   const uint64_t index_position = out.Tell();
 
   std::printf("Writing indexes (iso #%d)...\n", disc_index + 1);

@@ -17,8 +17,10 @@ namespace eboot {
 uint64_t BlockCount(uint64_t size);
 
 // The 0x4000-byte ISO header of a disc with this table of contents (at
-// most kIsoTocArea bytes; the rest of the area stays zero).
-std::vector<uint8_t> BuildIsoHeader(const char* game_code, const char* title, const std::vector<uint8_t>& toc);
+// most kIsoTocArea bytes; the rest of the area stays zero) and LibCrypt
+// key (0: none).
+std::vector<uint8_t> BuildIsoHeader(const char* game_code, const char* title, const std::vector<uint8_t>& toc,
+                                    uint32_t libcrypt_key = 0);
 
 struct DiscImage {
   std::unique_ptr<disc::Source> source;  // the disc's bytes
@@ -43,8 +45,9 @@ DiscImage OpenDiscImage(const char* path, disc::Disc checked = {});
 }  // namespace eboot
 
 // Aligns the output to 0x8000, records disc i's offset in its slot, writes
-// the ISO header (with the disc's table of contents), the placeholder index table and zeros up to the ISO data
-// area. Returns the absolute position of the index table.
+// the ISO header (with the disc's table of contents and LibCrypt key), the
+// placeholder index table and zeros up to the ISO data area. Returns the
+// absolute position of the index table.
 uint64_t WriteIsoHeader(eboot::File& out, int disc_index, const char* title, const char* game_code,
                         uint32_t block_count, const std::vector<uint8_t>& toc, uint32_t psar_offset,
-                        eboot::DiscOffsetTable& disc_offsets);
+                        eboot::DiscOffsetTable& disc_offsets, uint32_t libcrypt_key = 0);

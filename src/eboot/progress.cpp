@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "eboot/layout.h"
+#include "container/layout.h"
 #include "platform/platform.h"
 
 namespace eboot {

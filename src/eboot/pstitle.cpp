@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "eboot/bytes.h"
+#include "container/bytes.h"
 #include "eboot/rand48.h"
 
 namespace eboot {

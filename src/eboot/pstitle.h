@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "container/layout.h"
 #include "eboot/file.h"
-#include "eboot/layout.h"
 
 namespace eboot {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "eboot/bytes.h"
-#include "eboot/layout.h"
+#include "container/bytes.h"
+#include "container/layout.h"
 
 namespace eboot {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "eboot/bytes.h"
+#include "container/bytes.h"
 #include "eboot/error.h"
 
 namespace eboot {
@@ -38,6 +38,14 @@ void FinishContainer(File& out, const PstitlePositions& positions, uint32_t spec
   for (size_t i = 0; i < disc_offsets.size(); ++i) put_u32le(&table[4 * i], disc_offsets[i]);
   out.Seek(positions.disc_table);
   out.Write(table, sizeof table);
+  out.Close();
+}
+
+void FinishOneDiscContainer(File& out, uint32_t psar_offset, uint32_t special_offset) {
+  uint8_t word[4];
+  put_u32le(word, special_offset);
+  out.Seek(uint64_t{psar_offset} + kIsoSpecialWord);
+  out.Write(word, sizeof word);
   out.Close();
 }
 

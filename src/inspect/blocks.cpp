@@ -17,7 +17,7 @@
 #include <system_error>
 #include <thread>
 
-#include "eboot/layout.h"
+#include "container/layout.h"
 #include "inspect/text.h"
 
 namespace inspect {

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "container/layout.h"
 #include "disc/source.h"
 #include "disc/toc.h"
-#include "eboot/layout.h"
 
 namespace inspect {
 
@@ -50,6 +50,7 @@ struct Disc {
   uint64_t data = 0;    // absolute position of the ISO data area
   std::string game_code;  // "SLUS01234" from the split form, else the raw field
   std::string title;
+  uint32_t libcrypt_key = 0;  // ISO header 0x12B0; 0: none
   std::vector<IndexEntry> index;  // entries up to the first of length 0
   IndexEnd index_end = IndexEnd::kFull;
   uint64_t stored_bytes = 0;
@@ -74,6 +75,13 @@ struct Disc {
 
 enum class Kind { kMultiDisc, kSingleDisc };
 
+// How a one-disc container's ISO header word at 0x0C places the special
+// data: as its offset from DATA.PSAR (the section's size, as psxpack and
+// the PSP's own containers have it), or by a template's rule, the word +
+// 0x50000 from the file's start, taken only where "STARTDAT" stands there
+// instead.
+enum class SpecialRule { kSectionSize, kTemplate };
+
 struct Container {
   uint64_t file_size = 0;
   uint32_t version = 0;
@@ -90,6 +98,8 @@ struct Container {
   uint64_t special_size = 0;      // to the end of the file
   uint32_t special_offset = 0;    // PSTITLE header 0x10 (multi-disc)
   uint32_t second_special = 0;    // PSTITLE header 0x284 (multi-disc)
+  uint32_t special_word = 0;      // ISO header 0x0C (one-disc)
+  SpecialRule special_rule = SpecialRule::kSectionSize;  // one-disc
 };
 
 enum class Rules {

@@ -4,8 +4,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "container/gamecode.h"
 #include "disc/cd.h"
-#include "eboot/gamecode.h"
 #include "inspect/json.h"
 #include "inspect/text.h"
 

@@ -6,10 +6,11 @@
 #include <cstring>
 #include <filesystem>
 
+#include "container/layout.h"
 #include "disc/toc.h"
 #include "disc/warnings.h"
-#include "eboot/layout.h"
 #include "inspect/blocks.h"
+#include "inspect/report.h"
 #include "inspect/text.h"
 #include "platform/platform.h"
 
@@ -142,6 +143,10 @@ std::string IndexEndNotes(const Container& c) {
         notes += "an index entry of length 0 at another offset after the last\n";
         break;
     }
+  }
+  // The exception among one-disc containers is said.
+  if (c.kind == Kind::kSingleDisc && c.special_rule == SpecialRule::kTemplate) {
+    notes += "special data: " + SpecialRuleText(c) + "\n";
   }
   return notes;
 }

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "eboot/bytes.h"
+#include "container/bytes.h"
+#include "container/layout.h"
 #include "eboot/file.h"
-#include "eboot/layout.h"
 #include "eboot/pbp.h"
 #include "eboot/specialdata.h"
 

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "container/bytes.h"
 #include "disc/layout.h"
 #include "disc/warnings.h"
-#include "eboot/bytes.h"
 #include "fuzz/sparse.h"
 #include "inspect/image.h"
 

@@ -10,12 +10,12 @@
 #include <cstring>
 #include <vector>
 
-#include "eboot/bytes.h"
+#include "container/bytes.h"
+#include "disc/source.h"
+#include "fuzz/sparse.h"
 #include "inspect/blocks.h"
 #include "inspect/container.h"
 #include "inspect/report.h"
-#include "disc/source.h"
-#include "fuzz/sparse.h"
 #include "inspect/verify.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <exception>
 #include <string>
 
-#include "eboot/bytes.h"
+#include "container/bytes.h"
 #include "fixtures/container.h"
 #include "fixtures/isodisc.h"
 

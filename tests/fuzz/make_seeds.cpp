@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-#include "eboot/layout.h"
+#include "container/layout.h"
 #include "fixtures/sample.h"
 #include "fuzz/base_input.h"
 

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "container/bytes.h"
 #include "disc/source.h"
-#include "eboot/bytes.h"
 
 namespace inspect_fuzz {
 

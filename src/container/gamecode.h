@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "eboot/layout.h"
+#include "container/layout.h"
 
 namespace eboot {
 
