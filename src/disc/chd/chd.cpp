@@ -415,7 +415,8 @@ std::string FindParent(const std::string& path, const std::array<uint8_t, kSha1S
         platform::get_u32be(&b[kHeaderVersion]) != kVersion) {
       continue;
     }
-    const bool child = std::any_of(&b[kHeaderParentSha1], &b[kHeaderParentSha1 + kSha1Size], [](uint8_t v) { return v != 0; });
+    const bool child =
+        std::any_of(&b[kHeaderParentSha1], &b[kHeaderParentSha1 + kSha1Size], [](uint8_t v) { return v != 0; });
     if (!child && std::equal(sha1.begin(), sha1.end(), &b[kHeaderSha1])) return candidate;
   }
   return "";
