@@ -179,9 +179,12 @@ TEST(CommandLine, HelpAndVersion) {
   }
   size_t longest = 0, start = 0;
   for (size_t end = help.out.find('\n'); end != std::string::npos; start = end + 1, end = help.out.find('\n', start)) {
-    if (start > 0) longest = std::max(longest, end - start);
+    // The usage lines name the program by its path, as long as it is.
+    if (help.out.substr(start, end - start).find(PSXPACK_BIN) == std::string::npos) {
+      longest = std::max(longest, end - start);
+    }
   }
-  EXPECT_LE(longest, 80u) << "a line after the usage line is wider than a terminal";
+  EXPECT_LE(longest, 80u) << "a line after the usage lines is wider than a terminal";
 
   const RunResult h = testkit::RunPacker({"-h"}, dir.path());
   EXPECT_EQ(h.status, 0);
