@@ -32,6 +32,27 @@ std::string CommandLine(const Plan& plan) {
   return line;
 }
 
+// Where each game packed (or to pack) goes, one-disc and multi-disc
+// containers counted apart.
+std::string Containers(const std::vector<Entry>& entries, bool dry_run) {
+  const Result done = dry_run ? Result::kToPack : Result::kPacked;
+  inspect::Table table({false, false, false});
+  table.Row({dry_run ? "To pack" : "Packed", "Container", "Written"});
+  size_t one = 0, multi = 0;
+  for (const Entry& e : entries) {
+    if (e.result != done) continue;
+    const bool single = e.plan.discs.size() == 1;
+    (single ? one : multi) += 1;
+    std::string written = e.output;
+    for (const auto& [name, from] : SbiFiles(e.plan)) written += ", " + name;
+    table.Row({Printable(e.plan.game.name), single ? "one-disc" : "multi-disc", Printable(written)});
+  }
+  if (one + multi == 0) return "";
+  return "\n" + table.Render() +
+         Format("%s: %zu one-disc game%s, %zu multi-disc game%s\n", dry_run ? "To pack" : "Packed", one,
+                one == 1 ? "" : "s", multi, multi == 1 ? "" : "s");
+}
+
 }  // namespace
 
 const char* ResultName(Result r, bool dry_run) {
@@ -55,7 +76,7 @@ std::string Description(const Entry& e, const std::string& base, bool dry_run) {
   const Plan& p = e.plan;
   std::string text = Printable(p.game.name) + ": ";
   if (e.result == Result::kToPack) {
-    text += Format("%zu discs, %s\n", p.discs.size(), ResultName(e.result, dry_run));
+    text += Format("%zu disc%s, %s\n", p.discs.size(), p.discs.size() == 1 ? "" : "s", ResultName(e.result, dry_run));
   } else {
     text += std::string(ResultName(e.result, dry_run)) + ": " + Printable(e.reason) + "\n";
   }
@@ -103,7 +124,7 @@ std::string Report(const std::vector<Entry>& entries, bool dry_run) {
                packed ? Mib(e.size) : "", packed ? Ratio(e.size, e.input) : "", packed ? Format("%.1f", e.seconds) : "",
                ResultName(e.result, dry_run)});
   }
-  std::string text = "\n" + table.Render();
+  std::string text = "\n" + table.Render() + Containers(entries, dry_run);
   text += Format("Total: %zu games", entries.size());
   for (const Result r : {Result::kToPack, Result::kPacked, Result::kPresent, Result::kSkipped, Result::kFailed}) {
     if ((r == Result::kToPack && !dry_run) || (r == Result::kPacked && dry_run)) continue;
