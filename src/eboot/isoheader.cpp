@@ -10,6 +10,7 @@
 #include "disc/warnings.h"
 #include "eboot/error.h"
 #include "eboot/pbp.h"
+#include "platform/platform.h"
 
 namespace eboot {
 namespace {
@@ -100,8 +101,8 @@ DiscImage OpenDiscImage(const char* path, disc::Disc checked) {
   return image;
 }
 
-std::vector<disc::Disc> CheckDiscPaths(int disc_count, const char* const* disc_paths,
-                                       const char* const* game_codes) {
+std::vector<disc::Disc> CheckDiscPaths(int disc_count, const char* const* disc_paths, const char* const* game_codes,
+                                       const char* output_path) {
   std::vector<disc::Disc> checked(static_cast<size_t>(disc_count));
   for (int i = 0; i < disc_count; ++i) {
     disc::Disc& d = checked[static_cast<size_t>(i)];
@@ -111,6 +112,11 @@ std::vector<disc::Disc> CheckDiscPaths(int disc_count, const char* const* disc_p
       DiscFailed(problem);
     }
     if (!d.foreign.empty()) ErrorExit("%s.\n", disc::ForeignMessage(d).c_str());
+    for (const std::string& file : d.files) {
+      if (platform::SameFile(file, output_path)) {
+        ErrorExit("%s is the output file; disc %d (%s) cannot be read from it.\n", output_path, i + 1, disc_paths[i]);
+      }
+    }
     for (const std::string& note : d.notes) std::fprintf(stderr, "%s\n", note.c_str());
   }
 

@@ -30,12 +30,14 @@ struct DiscImage {
 
 // Before anything of a run is opened: opens every disc path (a cue sheet
 // read and checked, its files opened) and refuses a raw image that is
-// plainly something else; the first fault ends the run. A raw image that
+// plainly something else, and a disc read from output_path (a container
+// being repacked in place); the first fault ends the run. A raw image that
 // does not open is left to its turn. Returns each path's disc, open, or an
 // empty one for an image left to its turn. Then the notes of how each disc
 // was read and the warnings of disc::DiscWarnings (the discs with their
 // game codes) go to standard error.
-std::vector<disc::Disc> CheckDiscPaths(int disc_count, const char* const* disc_paths, const char* const* game_codes);
+std::vector<disc::Disc> CheckDiscPaths(int disc_count, const char* const* disc_paths, const char* const* game_codes,
+                                       const char* output_path);
 
 // A disc at its turn: as CheckDiscPaths gave it (opened now when none is
 // given), measured. "Cannot open", a fault of the disc or "too large" end

@@ -307,7 +307,7 @@ void convert(int disc_count, const char* const* disc_paths, const char* output_p
   auto buffer = std::make_unique<uint8_t[]>(kWorkBufferSize);
 
   // A mistake in any disc path that can be seen now costs nothing yet.
-  std::vector<disc::Disc> checked = CheckDiscPaths(disc_count, disc_paths, disc_game_codes);
+  std::vector<disc::Disc> checked = CheckDiscPaths(disc_count, disc_paths, disc_game_codes, output_path);
   const std::vector<uint32_t> keys = ReadLibCryptKeys(disc_count, disc_paths);
 
   Run r;
@@ -334,7 +334,7 @@ void convert_single(const char* disc_path, const char* output_path, const char* 
   using namespace eboot;
   auto buffer = std::make_unique<uint8_t[]>(kWorkBufferSize);
 
-  std::vector<disc::Disc> checked = CheckDiscPaths(1, &disc_path, &game_code);
+  std::vector<disc::Disc> checked = CheckDiscPaths(1, &disc_path, &game_code, output_path);
   const std::vector<uint32_t> keys = ReadLibCryptKeys(1, &disc_path);
 
   Run r;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "inspect/container.h"
+#include "inspect/reader.h"
 
 namespace inspect {
 

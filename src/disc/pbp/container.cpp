@@ -1,16 +1,23 @@
-#include "inspect/container.h"
+#include "disc/pbp/container.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
 
-#include "container/bytes.h"
-#include "inspect/text.h"
+#include "platform/bytes.h"
+#include "platform/text.h"
 
-namespace inspect {
+namespace disc::pbp {
 namespace {
 
 using namespace eboot;
+using platform::FieldText;
+using platform::Format;
+using platform::get_u16le;
+using platform::get_u32le;
+using platform::Printable;
+using platform::put_bytes;
+using platform::put_u32le;
 
 std::string Name(int section) { return std::string(kSectionNames[section]); }
 
@@ -63,6 +70,7 @@ class Reader {
     return Fail(Format("%s at 0x%" PRIX64 ": cannot read %zu bytes", what, pos, n));
   }
   bool Encrypted(const char* what, uint64_t at) {
+    c_.encrypted = true;
     return Fail(Format("%s: encrypted container (\"\\0PGD\" at 0x%" PRIX64 "): not supported", what, at));
   }
 
@@ -604,4 +612,4 @@ bool ReadContainer(const disc::Source& source, Rules rules, Container* container
   return false;
 }
 
-}  // namespace inspect
+}  // namespace disc::pbp

@@ -1,4 +1,5 @@
-// The inspector's model of a container and the reader that builds it.
+// A container's model and the reader that builds it: what the inspector
+// shows and checks, and what a container read as a disc is made of.
 //
 // ReadContainer walks the file front to back with bounded reads: the PBP
 // header, PARAM.SFO, the head of DATA.PSAR, the disc offset table, each
@@ -18,7 +19,7 @@
 #include "disc/source.h"
 #include "disc/toc.h"
 
-namespace inspect {
+namespace disc::pbp {
 
 struct Section {
   uint32_t offset = 0;
@@ -98,6 +99,8 @@ struct Container {
   uint64_t special_size = 0;      // to the end of the file
   uint32_t special_offset = 0;    // PSTITLE header 0x10 (multi-disc)
   uint32_t second_special = 0;    // PSTITLE header 0x284 (multi-disc)
+  // Set when ReadContainer refused the file for being encrypted.
+  bool encrypted = false;
   uint32_t special_word = 0;      // ISO header 0x0C (one-disc)
   SpecialRule special_rule = SpecialRule::kSectionSize;  // one-disc
 };
@@ -135,4 +138,4 @@ std::string TocProblemText(const disc::TocProblem& problem);
 // underscore, five digits).
 bool SplitGameCode(const uint8_t* field, std::string* code);
 
-}  // namespace inspect
+}  // namespace disc::pbp
