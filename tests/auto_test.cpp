@@ -379,9 +379,8 @@ TEST(Auto, PacksALibraryAsPsxpackPacksTheDryRunsCommandLines) {
   EXPECT_NE(run.out.find(std::string("\nPacked: 1 one-disc game, ") + (l.chd ? "8" : "7") + " multi-disc games\n"),
             std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("  one-disc    out/SLUS00001/EBOOT.PBP, EBOOT.sbi\n"), std::string::npos)
-      << run.out;
-  EXPECT_NE(run.out.find("multi-disc  out/SLUS90101/EBOOT.PBP, EBOOT_2.sbi\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  packed   out/SLUS00001/EBOOT.PBP, EBOOT.sbi\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  packed   out/SLUS90101/EBOOT.PBP, EBOOT_2.sbi\n"), std::string::npos) << run.out;
 
   // The output folder holds one folder per packed game and nothing else.
   std::set<std::string> folders, expected;
@@ -561,7 +560,7 @@ TEST(Auto, GroupsAndOrdersGamesAndDiscsByTheirNames) {
       game("Five: 5 discs, to pack", numbered("lib/Five", {"1", "2", "3", "4", "5"})),
       game("Five List: 5 discs, to pack",
            {"lib/five/1.bin", "lib/five/2.bin", "lib/five/3.bin", "lib/five/4.bin", "lib/five/5.bin"}),
-      game("Six: skipped: 6 discs; psxpack packs 2 to 5", numbered("lib/six/Six", {"1", "2", "3", "4", "5", "6"})),
+      game("Six: skipped: 6 discs; psxpack packs 1 to 5", numbered("lib/six/Six", {"1", "2", "3", "4", "5", "6"})),
       game("Ten: skipped: its discs are numbered 1, 2, 10: disc 3 is missing", numbered("lib/ten/Ten", {"1", "2", "10"})),
       game("Twin: 2 discs, to pack", numbered("lib/x/Twin", {"1", "2"})),
       game("Twin: 2 discs, to pack", numbered("lib/y/Twin", {"1", "2"})),
@@ -581,7 +580,7 @@ TEST(AutoChdman, UpperCaseExtensionsAreFound) {
   Put(dir / "lib/Cue (Disc 1).BIN", Disc("SLUS_210.01", 1, 40));
   PutText(dir / "lib/Cue (Disc 1).CUE", "FILE \"Cue (Disc 1).BIN\" BINARY\n" + track);
   Put(dir / "lib/Cue (Disc 2).BIN", Disc("SLUS_210.02", 2, 40));
-  Put(dir / "lib/Cue (Disc 2).SBI", fixtures::Noise(74, 3));
+  Put(dir / "lib/Cue (Disc 2).SBI", fixtures::BuildSbi({14105}));
   Put(dir / "lib/list/a.BIN", Disc("SLUS_220.01", 4, 40));
   Put(dir / "lib/list/b.BIN", Disc("SLUS_220.02", 5, 40));
   PutText(dir / "lib/list/List.M3U", "a.BIN\nb.BIN\n");
@@ -589,9 +588,9 @@ TEST(AutoChdman, UpperCaseExtensionsAreFound) {
   std::vector<std::vector<std::string>> expected = {
       {"Cue: 2 discs, to pack", "lib/Cue (Disc 1).CUE", "lib/Cue (Disc 2).BIN"},
       {"List: 2 discs, to pack", "lib/list/a.BIN", "lib/list/b.BIN"},
-      {"Lone: skipped: one disc; psxpack packs 2 to 5", "lib/Lone.BIN"},
+      {"Lone: 1 disc, to pack", "lib/Lone.BIN"},
   };
-  std::vector<std::string> codes = {"SLUS21001", "SLUS22001"};
+  std::vector<std::string> codes = {"SLUS21001", "SLUS22001", "SLUS23001"};
   if (testkit::HaveChdman()) {
     for (int d = 1; d <= 2; ++d) {
       const std::string n = std::to_string(d);
@@ -614,7 +613,7 @@ TEST(AutoChdman, UpperCaseExtensionsAreFound) {
   const RunResult run = Auto({"--out=packed", "lib"}, dir.path());
   EXPECT_EQ(run.status, 0) << run.out;
   for (const std::string& code : codes) EXPECT_TRUE(dir.Exists("packed/" + code + "/EBOOT.PBP")) << code;
-  EXPECT_EQ(dir.Read("packed/SLUS21001/EBOOT_2.sbi"), fixtures::Noise(74, 3));
+  EXPECT_EQ(dir.Read("packed/SLUS21001/EBOOT_2.sbi"), fixtures::BuildSbi({14105}));
   EXPECT_FALSE(dir.Exists("packed/SLUS21001/EBOOT_1.sbi"));
 }
 

@@ -32,24 +32,23 @@ std::string CommandLine(const Plan& plan) {
   return line;
 }
 
-// Where each game packed (or to pack) goes, one-disc and multi-disc
-// containers counted apart.
-std::string Containers(const std::vector<Entry>& entries, bool dry_run) {
+// Where a game packed (or to pack, or present) goes: its container and
+// the .sbi files beside it.
+std::string Written(const Entry& e) {
+  if (e.output.empty()) return "";
+  std::string written = e.output;
+  for (const auto& [name, from] : SbiFiles(e.plan)) written += ", " + name;
+  return written;
+}
+
+// The games packed (or to pack) of one disc and of more, counted apart.
+std::string Kinds(const std::vector<Entry>& entries, bool dry_run) {
   const Result done = dry_run ? Result::kToPack : Result::kPacked;
-  inspect::Table table({false, false, false});
-  table.Row({dry_run ? "To pack" : "Packed", "Container", "Written"});
   size_t one = 0, multi = 0;
   for (const Entry& e : entries) {
-    if (e.result != done) continue;
-    const bool single = e.plan.discs.size() == 1;
-    (single ? one : multi) += 1;
-    std::string written = e.output;
-    for (const auto& [name, from] : SbiFiles(e.plan)) written += ", " + name;
-    table.Row({Printable(e.plan.game.name), single ? "one-disc" : "multi-disc", Printable(written)});
+    if (e.result == done) (e.plan.discs.size() == 1 ? one : multi) += 1;
   }
-  if (one + multi == 0) return "";
-  return "\n" + table.Render() +
-         Format("%s: %zu one-disc game%s, %zu multi-disc game%s\n", dry_run ? "To pack" : "Packed", one,
+  return Format("%s: %zu one-disc game%s, %zu multi-disc game%s\n", dry_run ? "To pack" : "Packed", one,
                 one == 1 ? "" : "s", multi, multi == 1 ? "" : "s");
 }
 
@@ -107,8 +106,8 @@ std::string Description(const Entry& e, const std::string& base, bool dry_run) {
 }
 
 std::string Report(const std::vector<Entry>& entries, bool dry_run) {
-  inspect::Table table({false, true, false, true, true, true, false});
-  table.Row({"Game", "Discs", "Codes", "Size", "Ratio", "Seconds", "Result"});
+  inspect::Table table({false, true, false, true, true, true, false, false});
+  table.Row({"Game", "Discs", "Codes", "Size", "Ratio", "Seconds", "Result", "Container"});
   std::map<Result, size_t> counts;
   uint64_t size = 0, input = 0;
   double seconds = 0;
@@ -122,9 +121,9 @@ std::string Report(const std::vector<Entry>& entries, bool dry_run) {
     }
     table.Row({Printable(e.plan.game.name), std::to_string(e.plan.game.discs.size()), Codes(e.plan),
                packed ? Mib(e.size) : "", packed ? Ratio(e.size, e.input) : "", packed ? Format("%.1f", e.seconds) : "",
-               ResultName(e.result, dry_run)});
+               ResultName(e.result, dry_run), Printable(Written(e))});
   }
-  std::string text = "\n" + table.Render() + Containers(entries, dry_run);
+  std::string text = "\n" + table.Render() + Kinds(entries, dry_run);
   text += Format("Total: %zu games", entries.size());
   for (const Result r : {Result::kToPack, Result::kPacked, Result::kPresent, Result::kSkipped, Result::kFailed}) {
     if ((r == Result::kToPack && !dry_run) || (r == Result::kPacked && dry_run)) continue;
