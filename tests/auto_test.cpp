@@ -495,22 +495,6 @@ TEST(Auto, AFailedGameStopsNoOtherAndReplacesNothing) {
   EXPECT_EQ(names, (std::set<std::string>{"BASE.PBP", "lib", "SLUS01001", "SLUS02001"}));
 }
 
-// A disc that zlib's level 9 packs slowly (random bits as bytes, a match
-// at every step and long chains): with one thread psxpack takes seconds,
-// about 1.2 s for each 1 MB.
-Bytes SlowDisc(const std::string& boot, uint32_t seed, uint32_t sectors) {
-  Bytes image(size_t{sectors} * kSector);
-  uint32_t x = seed * 2654435761u + 1;
-  for (uint8_t& b : image) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<uint8_t>('a' + ((x >> 16) & 1));
-  }
-  fixtures::IsoOptions o;
-  o.files.push_back(fixtures::SystemCnf("BOOT = cdrom:\\" + boot + ";1"));
-  fixtures::PutIsoFileSystem(image, o);
-  return image;
-}
-
 // What a report says of the games packed: "...; X MiB written, R %, S s,
 // M MB/s", with the run's wall time and its rate.
 TEST(AutoReport, TotalsAreTheRunsWallTimeAndRate) {
@@ -597,6 +581,22 @@ TEST(AutoPack, PsxpackTellsItsProgressThroughThePipe) {
 }
 
 #ifndef _WIN32
+// A disc that zlib's level 9 packs slowly (random bits as bytes, a match
+// at every step and long chains): with one thread psxpack takes seconds,
+// about 1.2 s for each 1 MB.
+Bytes SlowDisc(const std::string& boot, uint32_t seed, uint32_t sectors) {
+  Bytes image(size_t{sectors} * kSector);
+  uint32_t x = seed * 2654435761u + 1;
+  for (uint8_t& b : image) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>('a' + ((x >> 16) & 1));
+  }
+  fixtures::IsoOptions o;
+  o.files.push_back(fixtures::SystemCnf("BOOT = cdrom:\\" + boot + ";1"));
+  fixtures::PutIsoFileSystem(image, o);
+  return image;
+}
+
 // The folders whose names start with ".psxpack-auto-" in dir.
 std::vector<std::string> WorkFolders(const std::string& dir) {
   std::vector<std::string> found;
