@@ -1,7 +1,8 @@
 // A container's disc as a disc image (GAME.PBP, GAME.PBP#N). The oracle:
 // packing a container's discs gives, byte for byte, the container that
 // packing the cue sheets `psxpack-inspect extract` writes for them gives,
-// for containers psxpack wrote (data-only and with audio tracks, pregaps)
+// for containers psxpack wrote (multi-disc and one-disc, data-only and
+// with audio tracks, pregaps)
 // and for containers made here to the public layout (blocks stored raw,
 // no closing index entry, the classic table of contents), at every level.
 // Then what is refused by name before anything is written.
@@ -85,6 +86,10 @@ TEST(PbpDisc, PacksAsItsExtractedCueSheets) {
   RunResult packed = Pack(dir, {one, two}, "5");
   ASSERT_EQ(packed.status, 0) << packed.out;
   dir.Write("packed.pbp", dir.Read("EBOOT.PBP"));
+  // And a one-disc container it wrote.
+  packed = testkit::RunPacker({"--single", "Solo", "SLUS00001", "9", one}, dir.path(), {{"SOURCE_DATE_EPOCH", "1"}});
+  ASSERT_EQ(packed.status, 0) << packed.out;
+  dir.Write("solo.pbp", dir.Read("EBOOT.PBP"));
   // Containers made to the public layout: every block stored raw, no
   // closing entry, the classic table.
   fixtures::ContainerDisc a, b;
@@ -97,7 +102,7 @@ TEST(PbpDisc, PacksAsItsExtractedCueSheets) {
   dir.Write("single2.pbp", fixtures::BuildSingleDiscContainer(b));
 
   // Each container extracted once: disc N of X as x-X/discN.cue.
-  for (const char* container : {"packed.pbp", "multi.pbp", "single1.PBP", "single2.pbp"}) {
+  for (const char* container : {"packed.pbp", "solo.pbp", "multi.pbp", "single1.PBP", "single2.pbp"}) {
     const RunResult x = Inspect({"extract", container, std::string("x-") + container}, dir.path());
     ASSERT_EQ(x.status, 0) << x.out;
   }
@@ -105,6 +110,7 @@ TEST(PbpDisc, PacksAsItsExtractedCueSheets) {
       {{"packed.pbp#1", "x-packed.pbp/disc1.cue"}, {"packed.pbp#2", "x-packed.pbp/disc2.cue"}},
       {{"multi.pbp#2", "x-multi.pbp/disc2.cue"}, {"multi.pbp#1", "x-multi.pbp/disc1.cue"}},
       {{"single1.PBP", "x-single1.PBP/disc1.cue"}, {"single2.pbp#1", "x-single2.pbp/disc1.cue"}},
+      {{"solo.pbp", "x-solo.pbp/disc1.cue"}, {"packed.pbp#2", "x-packed.pbp/disc2.cue"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> discs, cues;
