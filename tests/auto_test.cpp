@@ -550,7 +550,8 @@ TEST(AutoChdman, UpperCaseExtensionsAreFound) {
   Put(dir / "lib/Cue (Disc 1).BIN", Disc("SLUS_210.01", 1, 40));
   PutText(dir / "lib/Cue (Disc 1).CUE", "FILE \"Cue (Disc 1).BIN\" BINARY\n" + track);
   Put(dir / "lib/Cue (Disc 2).BIN", Disc("SLUS_210.02", 2, 40));
-  Put(dir / "lib/Cue (Disc 2).SBI", fixtures::Noise(74, 3));
+  const Bytes sbi = fixtures::BuildSbi({14105, 14231});
+  Put(dir / "lib/Cue (Disc 2).SBI", sbi);
   Put(dir / "lib/list/a.BIN", Disc("SLUS_220.01", 4, 40));
   Put(dir / "lib/list/b.BIN", Disc("SLUS_220.02", 5, 40));
   PutText(dir / "lib/list/List.M3U", "a.BIN\nb.BIN\n");
@@ -583,7 +584,7 @@ TEST(AutoChdman, UpperCaseExtensionsAreFound) {
   const RunResult run = Auto({"--out=packed", "lib"}, dir.path());
   EXPECT_EQ(run.status, 0) << run.out;
   for (const std::string& code : codes) EXPECT_TRUE(dir.Exists("packed/" + code + "/EBOOT.PBP")) << code;
-  EXPECT_EQ(dir.Read("packed/SLUS21001/EBOOT_2.sbi"), fixtures::Noise(74, 3));
+  EXPECT_EQ(dir.Read("packed/SLUS21001/EBOOT_2.sbi"), sbi);
   EXPECT_FALSE(dir.Exists("packed/SLUS21001/EBOOT_1.sbi"));
 }
 
