@@ -71,6 +71,10 @@ struct DiscProblem {
 //   "PATH holds N discs: ..."              or the disc it was asked for
 bool OpenDisc(const std::string& path, Disc* disc, DiscProblem* problem);
 bool OpenDisc(const std::string& path, Disc* disc, std::string* problem);
+// The same for the one file that path names, already open (the fuzzer's
+// bytes, in memory): a raw image, a CHD image or a container's disc; a
+// cue sheet, which names other files, is refused.
+bool OpenDisc(const std::string& path, std::unique_ptr<Source> file, Disc* disc, std::string* problem);
 
 // The message for a raw image that is something else: "PATH is WHAT;
 // psxpack needs a raw disc image of 2,352-byte sectors (.bin) or its .cue
