@@ -273,16 +273,14 @@ pbp_part() {
     shift 2
     rm -f out/EBOOT.PBP
     (cd out && timed "$@" SOURCE_DATE_EPOCH=1 "$psxpack" "Bench" "Bench (Disc 1)" "Bench (Disc 2)" \
-      SLUS00001 SLUS00001 SLUS00002 9 9 "$one" "$two" 2>/dev/null)
+      SLUS00001 SLUS00001 SLUS00002 9 9 "$one" "$two")
   }
-  # The generated discs have no file system: psxpack's warning of that
-  # is left out.
   extract_then_pack() {
     rm -rf out/EBOOT.PBP out/y1 out/y2
     (cd out && timed sh -c '"$0" extract "../Bench (Disc 1).pbp" y1 >/dev/null &&
                              "$0" extract "../Bench (Disc 2).pbp" y2 >/dev/null && "$@"' "$inspect" \
       "${many_env[@]}" SOURCE_DATE_EPOCH=1 "$psxpack" "Bench" "Bench (Disc 1)" "Bench (Disc 2)" \
-      SLUS00001 SLUS00001 SLUS00002 9 9 y1/disc1.cue y2/disc1.cue 2>/dev/null)
+      SLUS00001 SLUS00001 SLUS00002 9 9 y1/disc1.cue y2/disc1.cue)
   }
   echo "PBP input: 2 one-disc containers of $size MiB discs (generated, seeds 1 and 2), $pbp_bytes bytes, level 9"
   echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
