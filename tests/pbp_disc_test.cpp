@@ -238,3 +238,27 @@ TEST(PbpDisc, NamesOfContainersAndTheirDiscs) {
     EXPECT_EQ(d.layout.size, c.size);
   }
 }
+
+// What the user should know of how a container's disc was read goes to
+// standard error: a table of contents that breaks a rule (the disc read as
+// one data track, as extract writes it) and a LibCrypt key left behind.
+TEST(PbpDisc, NotesOfHowTheDiscWasRead) {
+  ScratchDir dir;
+  fixtures::ContainerDisc a;
+  a.image = fixtures::BuildDiscImage(20 * kSector, 8);
+  Bytes eboot = fixtures::BuildSingleDiscContainer(a);
+  const uint64_t header = testkit::U32(eboot, 0x24);
+  eboot[header + 0x800] = 0xFF;   // the table's first byte
+  eboot[header + 0x12B0] = 0x71;  // key 0xA371
+  eboot[header + 0x12B1] = 0xA3;
+  dir.Write("game.pbp", eboot);
+  dir.Write("disc1.bin", a.image);
+  const RunResult r = Pack(dir, {"disc1.bin", "game.pbp"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.err.find("game.pbp: its table of contents breaks a rule (ISO header 0x0800: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("); read as one data track\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("game.pbp: its LibCrypt key 0xA371 is not packed from the container: an .sbi file beside it "
+                       "gives it\n"),
+            std::string::npos)
+      << r.err;
+}

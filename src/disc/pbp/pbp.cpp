@@ -186,6 +186,12 @@ bool OpenPbp(std::unique_ptr<Source> file, const std::string& path, int number, 
                             TocProblemText(d.toc_problem).c_str()));
   }
 
+  if (d.libcrypt_key != 0) {
+    notes->push_back(Format("%s: its LibCrypt key 0x%04X is not packed from the container: an .sbi file beside it "
+                            "gives it",
+                            name.c_str(), d.libcrypt_key));
+  }
+
   // The sheet extract writes, read as any sheet is.
   disc::CueSheet sheet;
   CueProblem p;
