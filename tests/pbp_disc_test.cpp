@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -261,4 +262,50 @@ TEST(PbpDisc, NotesOfHowTheDiscWasRead) {
                        "gives it\n"),
             std::string::npos)
       << r.err;
+}
+
+// psxpack-auto takes one-disc containers named like discs as the discs of
+// one game, "Game (Disc 1).pbp" and "Game (Disc 2)/EBOOT.PBP" alike, with
+// the container's code for a disc without SYSTEM.CNF; never a multi-disc
+// container, nor the containers it wrote itself into its output folder.
+TEST(PbpDisc, AutoJoinsOneDiscContainersNamedLikeDiscs) {
+  ScratchDir dir;
+  dir.Write("BASE.PBP", fixtures::BuildBase());
+  fixtures::IsoOptions iso;
+  iso.files = {fixtures::SystemCnf("BOOT = cdrom:\\SLUS_000.01;1")};
+  fixtures::ContainerDisc one, two;
+  one.image = fixtures::BuildIsoDisc(60, iso);
+  one.game_code = "SLUS00001";
+  two.image = fixtures::BuildDiscImage(40 * kSector, 9);  // no file system
+  two.game_code = "SLUS00002";
+  std::filesystem::create_directories(platform::Path(dir / "lib/Game (Disc 2)"));
+  dir.Write("lib/Game (Disc 1).pbp", fixtures::BuildSingleDiscContainer(one));
+  dir.Write("lib/Game (Disc 2)/EBOOT.PBP", fixtures::BuildSingleDiscContainer(two));
+  dir.Write("lib/Other (Disc 1).pbp", fixtures::BuildMultiDiscContainer({one, two}, "Other", "SLUS00001"));
+  // A game of one disc: packed into a one-disc container of its own.
+  fixtures::IsoOptions solo;
+  solo.files = {fixtures::SystemCnf("BOOT = cdrom:\\SLUS_000.03;1")};
+  dir.Write("lib/Solo.bin", fixtures::BuildIsoDisc(30, solo));
+
+  const auto games = [&](const std::vector<std::string>& args) {
+    const RunResult r = testkit::Run(PSXPACK_AUTO_BIN, args, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return r.out;
+  };
+  const std::string plan = games({"--dry-run", "lib", "--out", "lib"});
+  EXPECT_NE(plan.find("Game: 2 discs, to pack\n"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("  (Disc 2) lib/Game (Disc 2)/EBOOT.PBP  SLUS00002"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("Other"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("Total: 2 games, 2 to pack"), std::string::npos) << plan;
+
+  games({"lib", "--out", "lib"});
+  const RunResult v = Inspect({"verify", "lib/SLUS00001/EBOOT.PBP", "lib/Game (Disc 1).pbp", "lib/Game (Disc 2)/EBOOT.PBP"},
+                              dir.path());
+  EXPECT_EQ(v.status, 0) << v.out;
+  EXPECT_EQ(v.out.substr(v.out.size() - 3), "OK\n");
+  // Packed again: the same games, not the containers it wrote.
+  ASSERT_TRUE(dir.Exists("lib/SLUS00003/EBOOT.PBP"));
+  const std::string again = games({"--dry-run", "--force", "lib", "--out", "lib"});
+  EXPECT_NE(again.find("Game: 2 discs, to pack\n"), std::string::npos) << again;
+  EXPECT_NE(again.find("Total: 2 games, 2 to pack"), std::string::npos) << again;
 }

@@ -212,7 +212,7 @@ bool OpenDisc(const std::string& path, Disc* disc, DiscProblem* problem) {
     }
     disc->files.push_back(pbp_path.container);
     return pbp::OpenPbp(std::move(file), pbp_path.container, pbp_path.disc, &disc->layout, &disc->bytes, &disc->notes,
-                        &problem->message);
+                        &disc->stored_code, &problem->message);
   }
   std::unique_ptr<Source> file = OpenFile(path, &problem->reason);
   if (!file) {
@@ -243,7 +243,7 @@ bool OpenDisc(const std::string& path, std::unique_ptr<Source> file, Disc* disc,
   if (pbp::IsPbpPath(path, &pbp_path)) {
     disc->kind = DiscKind::kPbp;
     return pbp::OpenPbp(std::move(file), pbp_path.container, pbp_path.disc, &disc->layout, &disc->bytes, &disc->notes,
-                        problem);
+                        &disc->stored_code, problem);
   }
   disc->layout = RawLayout(file->Size());
   disc->foreign = IdentifyNonRaw(*file);

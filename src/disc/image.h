@@ -27,6 +27,10 @@ struct Disc {
   // Every file the disc is read from: the image, the cue sheet and the
   // files it names, the container.
   std::vector<std::string> files;
+  // A container's disc: the game code psxpack takes that the container
+  // gives it (its ISO header's, else the container's main one); "" for
+  // none and for other kinds.
+  std::string stored_code;
   // What the user should know of how the disc was read, a line each
   // without its end: a cue sheet read as Windows-1252, a FILE found only
   // as Windows writes names.
