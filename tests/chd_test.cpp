@@ -140,6 +140,39 @@ TEST(ChdInspect, DescribesAndVerifiesAsItsCueSheet) {
   EXPECT_NE(d.out.find("  Game code     SLUS01234 (psxpack takes it)\n"), std::string::npos) << d.out;
 }
 
+// A CHD image given to --single: the one-disc container of its extracted
+// cue sheet, byte for byte; verify takes it with the CHD, and the disc
+// extract gives back packs into the same container again.
+TEST(ChdPack, OneDiscContainerAsFromItsCueSheet) {
+  REQUIRE_CHDMAN();
+  ScratchDir dir;
+  dir.Write("BASE.PBP", fixtures::BuildBase());
+  const auto pack = [&](const std::string& image) {
+    Packed p;
+    p.result = testkit::RunPacker({"--single", "Split", "SLUS01234", "1", image}, dir.path(),
+                                  {{"SOURCE_DATE_EPOCH", "1"}}, 120);
+    if (dir.Exists("EBOOT.PBP")) p.eboot = dir.Read("EBOOT.PBP");
+    return p;
+  };
+  const std::string chd = Fixture("split.chd"), cue = Fixture("split.x.cue");
+  if (!UnreadableCodec(fixtures::ReadFile(chd)).empty()) GTEST_SKIP() << "split.chd's codec is not built in";
+  const Packed want = pack(cue);
+  ASSERT_EQ(want.result.status, 0) << want.result.out;
+  const Packed got = pack(chd);
+  ASSERT_EQ(got.result.status, 0) << got.result.out;
+  EXPECT_EQ(got.result.out, Replace(want.result.out, cue, chd));
+  EXPECT_TRUE(got.eboot == want.eboot) << "the containers differ";
+
+  const RunResult v = Inspect({"verify", "EBOOT.PBP", chd}, dir.path());
+  EXPECT_EQ(v.status, 0) << v.out;
+  EXPECT_EQ(v.out.substr(v.out.size() - 3), "OK\n");
+  const RunResult x = Inspect({"extract", "EBOOT.PBP", "out"}, dir.path());
+  ASSERT_EQ(x.status, 0) << x.out;
+  const Packed again = pack("out/disc1.cue");
+  ASSERT_EQ(again.result.status, 0) << again.result.out;
+  EXPECT_TRUE(again.eboot == want.eboot) << "the extracted disc packs into another container";
+}
+
 // At the limit a disc packs as the same zeros in a raw image do; one
 // sector more is refused with the cue sheets' words.
 TEST(ChdPack, NearTheSectorLimit) {
