@@ -197,7 +197,8 @@ void Pack(const autopack::PackSetup& setup, autopack::Lines& lines, std::atomic<
   const std::string counter = Format("[%zu/%zu] ", number, count);
   const std::string made = platform::JoinPath(platform::JoinPath(setup.out, autopack::kWorkPrefix + p.main_code),
                                               autopack::kContainer);
-  lines.Print(counter + Printable(p.game.name) + ": packing " + std::to_string(p.discs.size()) + " discs into " +
+  const char* discs = p.discs.size() == 1 ? " disc into " : " discs into ";
+  lines.Print(counter + Printable(p.game.name) + ": packing " + std::to_string(p.discs.size()) + discs +
                   Printable(e.output) + "\n",
               [&](autopack::Bar& bar) { bar.Started(made, e.input); });
   const std::string failure = autopack::PackGame(setup, p, e.output, &e.size);
