@@ -35,7 +35,7 @@ std::string CommandLine(const Plan& plan) {
 // Where a game packed (or to pack, or present) goes: its container and
 // the .sbi files beside it.
 std::string Written(const Entry& e) {
-  if (e.output.empty()) return "";
+  if (e.result != Result::kPacked && e.result != Result::kToPack && e.result != Result::kPresent) return "";
   std::string written = e.output;
   for (const auto& [name, from] : SbiFiles(e.plan)) written += ", " + name;
   return written;
