@@ -115,6 +115,8 @@ ImageFacts LookAtImage(const std::string& path) {
                        eboot::kMaxBlocks);
     return f;
   }
+  // A CHD image's hunks and SHA-1s, as the packer and verify check them.
+  if (!d.bytes->CheckWhole(&f.problem)) return f;
   f = Describe(*d.bytes, d.layout);
   f.path = path;
   f.kind = d.KindName();

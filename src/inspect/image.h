@@ -38,8 +38,9 @@ ImageFacts Describe(const disc::Source& bytes, const disc::Layout& layout);
 
 // Opens the image at path and describes it. A raw image that is plainly
 // something else (an ISO image of 2,048-byte sectors, an archive, ...),
-// and a disc of more blocks than a container holds, get the problem the
-// packer reports for them.
+// a disc of more blocks than a container holds, and a CHD image whose
+// hunks or SHA-1s do not hold (every hunk is decoded for that) get the
+// problem the packer reports for them.
 ImageFacts LookAtImage(const std::string& path);
 
 std::string DiscText(const std::vector<ImageFacts>& images);
