@@ -211,7 +211,7 @@ void convert(int disc_count, const char* const* disc_paths, const char* output_p
   auto buffer = std::make_unique<uint8_t[]>(kWorkBufferSize);
 
   // A mistake in any disc path that can be seen now costs nothing yet.
-  std::vector<disc::Disc> checked = CheckDiscPaths(disc_count, disc_paths, disc_game_codes);
+  std::vector<AdmittedDisc> admitted = CheckDiscPaths(disc_count, disc_paths, disc_game_codes);
 
   File base = File::Open(kBaseName, "rb");
   if (!base.is_open()) {
@@ -276,11 +276,9 @@ void convert(int disc_count, const char* const* disc_paths, const char* output_p
   // be measured up front counts.
   RunProgress run;
   run.disc_count = disc_count;
-  for (const disc::Disc& d : checked) {
-    if (d.bytes) run.run_blocks += BlockCount(d.layout.size);
-  }
+  for (const AdmittedDisc& a : admitted) run.run_blocks += a.blocks;
   for (int i = 0; i < disc_count; ++i) {
-    DiscImage disc = OpenDiscImage(disc_paths[i], std::move(checked[static_cast<size_t>(i)]));
+    DiscImage disc = OpenDiscImage(disc_paths[i], std::move(admitted[static_cast<size_t>(i)]));
     const uint64_t index_position = WriteIsoHeader(out, i, disc_titles[i], disc_game_codes[i], disc.block_count,
                                                    disc.toc, psar_offset, disc_offsets);
     WriteIsoBlocks(out, *disc.source, levels[i], disc.block_count, index_position, i + 1, disc_paths[i], base,
