@@ -19,9 +19,11 @@
 
 #include "auto/library.h"
 #include "auto/plan.h"
+#include "container/threads.h"
 #include "fixtures/isodisc.h"
 #include "platform/platform.h"
 #include "support/chd_map.h"
+#include "support/chdman.h"
 #include "support/run.h"
 
 namespace {
@@ -161,7 +163,7 @@ struct Library {
                                 "FILE \"Final Quest (USA) (Disc " + n + ") (Track 2).bin\" BINARY\r\n"
                                 "  TRACK 02 AUDIO\r\n    INDEX 00 00:00:00\r\n    INDEX 01 00:02:00\r\n");
     }
-    Put(fq + "2).sbi", fixtures::Noise(74, 3));
+    Put(fq + "2).sbi", fixtures::BuildSbi({14105, 14231, 14485, 14579, 14649}));
 
     // One .bin and cue per disc, different tags after "(Disc N)", a CHD
     // beside a cue sheet, and a menu picture of the game's own.
@@ -380,7 +382,8 @@ TEST(Auto, PacksALibraryAsPsxpackPacksTheDryRunsCommandLines) {
   }
 
   // The LibCrypt data of Final Quest's second disc, where emulators look.
-  EXPECT_EQ(fixtures::ReadFile(l.dir / "out/SLUS90101/EBOOT_2.sbi"), fixtures::Noise(74, 3));
+  EXPECT_EQ(fixtures::ReadFile(l.dir / "out/SLUS90101/EBOOT_2.sbi"),
+            fixtures::BuildSbi({14105, 14231, 14485, 14579, 14649}));
   EXPECT_FALSE(l.dir.Exists("out/SLUS90101/EBOOT_1.sbi"));
 }
 
@@ -425,27 +428,220 @@ TEST(Auto, AFailedGameStopsNoOtherAndReplacesNothing) {
   EXPECT_EQ(names, (std::set<std::string>{"BASE.PBP", "lib", "SLUS01001", "SLUS02001"}));
 }
 
-// With --jobs each psxpack is given its share of the threads in place of
-// the environment's PSXPACK_THREADS; without, it keeps the environment's,
-// and a value psxpack refuses fails each game with psxpack's own message.
-TEST(Auto, JobsGiveEachPsxpackItsThreads) {
+// A dry run's games in order, each as its first line, its discs' paths in
+// order and its warnings: what grouping and ordering decide.
+std::vector<std::vector<std::string>> Found(const std::string& out) {
+  std::vector<std::vector<std::string>> games;
+  size_t begin = 0;
+  while (begin < out.size()) {
+    size_t end = out.find("\n\n", begin);
+    if (end == std::string::npos) end = out.size();
+    const std::string block = out.substr(begin, end - begin + 1);
+    begin = end + 2;
+    if (block[0] == '\n' || block.find(": ") == std::string::npos) continue;  // the table
+    std::vector<std::string> game;
+    for (size_t at = 0, next; (next = block.find('\n', at)) != std::string::npos; at = next + 1) {
+      const std::string line = block.substr(at, next - at);
+      if (game.empty()) {
+        game.push_back(line);
+      } else if (line.rfind("  (Disc ", 0) == 0) {
+        const size_t path = line.find(") ") + 2;
+        game.push_back(line.substr(path, line.find("  ", path) - path));
+      } else if (line.rfind("  warning: ", 0) == 0) {
+        game.push_back(line.substr(2));
+      }
+    }
+    games.push_back(game);
+  }
+  return games;
+}
+
+// Which files make a game, in which order, and which of two games of one
+// code is packed, from one dry run over a folder.
+TEST(Auto, GroupsAndOrdersGamesAndDiscsByTheirNames) {
   ScratchDir dir;
   dir.Write("BASE.PBP", fixtures::BuildBase());
-  for (const std::string game : {"One", "Two"}) {
-    for (int d = 1; d <= 2; ++d) {
-      const std::string code = std::string(game == "One" ? "SLUS_010.0" : "SLUS_020.0") + std::to_string(d);
-      Put(dir / ("lib/" + game + " (Disc " + std::to_string(d) + ").bin"), Disc(code, game.size() + d, 40));
+  uint32_t seed = 0;
+  const auto disc = [&](const std::string& path, const std::string& boot) {
+    Put(dir / path, Disc(boot, ++seed, 40));
+  };
+  const auto numbered = [](const std::string& stem, const std::vector<std::string>& numbers) {
+    std::vector<std::string> paths;
+    for (const std::string& n : numbers) paths.push_back(stem + " (Disc " + n + ").bin");
+    return paths;
+  };
+  // One name in two folders: two games.
+  for (const std::string folder : {"x", "y"}) {
+    for (const std::string n : {"1", "2"}) {
+      disc("lib/" + folder + "/Twin (Disc " + n + ").bin", (folder == "x" ? "SLUS_170.0" : "SLUS_171.0") + n);
     }
   }
-  const std::map<std::string, std::string> env = {{"PSXPACK_THREADS", "0"}};
-  RunResult r = Auto({"lib"}, dir.path(), env);
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("] One: failed: Invalid PSXPACK_THREADS value: 0 (must be 1-256)\n"), std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("Total: 2 games, 0 packed, 0 present, 0 skipped, 2 failed; "), std::string::npos) << r.out;
-  r = Auto({"--jobs", "2", "lib"}, dir.path(), env);
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("Total: 2 games, 2 packed, 0 present, 0 skipped, 0 failed; "), std::string::npos) << r.out;
+  // Names that sort otherwise than their numbers.
+  disc("lib/Case (disc 1).bin", "SLUS_130.01");
+  disc("lib/Case (Disc 2).bin", "SLUS_130.02");
+  for (const std::string n : {"1", "2", "10"}) disc("lib/ten/Ten (Disc " + n + ").bin", "SLUS_190.01");
+  // Five discs are a game, by name or by playlist; six are not.
+  std::string list;
+  for (int k = 1; k <= 6; ++k) {
+    const std::string n = std::to_string(k);
+    disc("lib/six/Six (Disc " + n + ").bin", "SLUS_160.0" + n);
+    if (k == 6) break;
+    disc("lib/Five (Disc " + n + ").bin", "SLUS_150.0" + n);
+    disc("lib/five/" + n + ".bin", "SLUS_151.0" + n);
+    list += n + ".bin\n";
+  }
+  PutText(dir / "lib/five/Five List.m3u", list);
+  // Codes against the disc order.
+  disc("lib/Down (Disc 1).bin", "SLUS_140.02");
+  disc("lib/Down (Disc 2).bin", "SLUS_140.01");
+  // A third disc that repeats the first.
+  disc("lib/Again (Disc 1).bin", "SLUS_110.01");
+  disc("lib/Again (Disc 2).bin", "SLUS_110.02");
+  Put(dir / "lib/Again (Disc 3).bin", fixtures::ReadFile(dir / "lib/Again (Disc 1).bin"));
+  // One code for two games, the later in name order found first.
+  for (const std::string n : {"1", "2"}) {
+    disc("lib/a/Zeta (Disc " + n + ").bin", "SLUS_120.0" + n);
+    disc("lib/b/Alpha (Disc " + n + ").bin", "SLUS_120.0" + n);
+  }
+  // A playlist naming a disc by its absolute path, outside its folder.
+  std::string absolute = dir / "elsewhere/Abs 1.bin";
+  std::replace(absolute.begin(), absolute.end(), '\\', '/');
+  disc("elsewhere/Abs 1.bin", "SLUS_180.01");
+  disc("lib/pl/Abs 2.bin", "SLUS_180.02");
+  PutText(dir / "lib/pl/Abs.m3u", absolute + "\nAbs 2.bin\n");
+
+  const RunResult r = Auto({"--dry-run", "lib"}, dir.path());
+  EXPECT_EQ(r.status, 1) << r.out;  // Again fails
+  const auto game = [](const std::string& line, std::vector<std::string> discs,
+                       const std::vector<std::string>& warnings = {}) {
+    discs.insert(discs.begin(), line);
+    discs.insert(discs.end(), warnings.begin(), warnings.end());
+    return discs;
+  };
+  const std::vector<std::vector<std::string>> expected = {
+      game("Abs: 2 discs, to pack", {absolute, "lib/pl/Abs 2.bin"}),
+      game("Again: failed: (Disc 3) lib/Again (Disc 3).bin has the same content as (Disc 1) lib/Again (Disc 1).bin: "
+           "the same disc given twice?",
+           numbered("lib/Again", {"1", "2", "3"})),
+      game("Alpha: 2 discs, to pack", numbered("lib/b/Alpha", {"1", "2"})),
+      game("Case: 2 discs, to pack", {"lib/Case (disc 1).bin", "lib/Case (Disc 2).bin"}),
+      game("Down: 2 discs, to pack", numbered("lib/Down", {"1", "2"}),
+           {"warning: (Disc 2) boots SLUS_140.01, a lower code than (Disc 1)'s SLUS_140.02"}),
+      game("Five: 5 discs, to pack", numbered("lib/Five", {"1", "2", "3", "4", "5"})),
+      game("Five List: 5 discs, to pack",
+           {"lib/five/1.bin", "lib/five/2.bin", "lib/five/3.bin", "lib/five/4.bin", "lib/five/5.bin"}),
+      game("Six: skipped: 6 discs; psxpack packs 2 to 5", numbered("lib/six/Six", {"1", "2", "3", "4", "5", "6"})),
+      game("Ten: skipped: its discs are numbered 1, 2, 10: disc 3 is missing", numbered("lib/ten/Ten", {"1", "2", "10"})),
+      game("Twin: 2 discs, to pack", numbered("lib/x/Twin", {"1", "2"})),
+      game("Twin: 2 discs, to pack", numbered("lib/y/Twin", {"1", "2"})),
+      game("Zeta: skipped: the same code SLUS12001 as Alpha, packed instead", numbered("lib/a/Zeta", {"1", "2"})),
+  };
+  EXPECT_EQ(Found(r.out), expected) << r.out;
+}
+
+// Upper-case extensions are their lower-case forms: a cue sheet and its
+// track, a CHD, a playlist, a LibCrypt disc's .SBI (copied beside the
+// container as EBOOT_N.sbi); --out=DIR writes to DIR; a run in which a game
+// was skipped and none failed exits 0.
+TEST(AutoChdman, UpperCaseExtensionsAreFound) {
+  ScratchDir dir;
+  dir.Write("BASE.PBP", fixtures::BuildBase());
+  const std::string track = "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+  Put(dir / "lib/Cue (Disc 1).BIN", Disc("SLUS_210.01", 1, 40));
+  PutText(dir / "lib/Cue (Disc 1).CUE", "FILE \"Cue (Disc 1).BIN\" BINARY\n" + track);
+  Put(dir / "lib/Cue (Disc 2).BIN", Disc("SLUS_210.02", 2, 40));
+  Put(dir / "lib/Cue (Disc 2).SBI", fixtures::Noise(74, 3));
+  Put(dir / "lib/list/a.BIN", Disc("SLUS_220.01", 4, 40));
+  Put(dir / "lib/list/b.BIN", Disc("SLUS_220.02", 5, 40));
+  PutText(dir / "lib/list/List.M3U", "a.BIN\nb.BIN\n");
+  Put(dir / "lib/Lone.BIN", Disc("SLUS_230.01", 6, 40));
+  std::vector<std::vector<std::string>> expected = {
+      {"Cue: 2 discs, to pack", "lib/Cue (Disc 1).CUE", "lib/Cue (Disc 2).BIN"},
+      {"List: 2 discs, to pack", "lib/list/a.BIN", "lib/list/b.BIN"},
+      {"Lone: skipped: one disc; psxpack packs 2 to 5", "lib/Lone.BIN"},
+  };
+  std::vector<std::string> codes = {"SLUS21001", "SLUS22001"};
+  if (testkit::HaveChdman()) {
+    for (int d = 1; d <= 2; ++d) {
+      const std::string n = std::to_string(d);
+      ScratchDir chd;
+      // chdman makes CHDs of a few dozen sectors that it cannot read back itself.
+      chd.Write("disc.bin", Disc("SLUS_240.0" + n, 6 + d));
+      PutText(chd / "disc.cue", "FILE \"disc.bin\" BINARY\n" + track);
+      const RunResult made = testkit::RunChdman({"createcd", "-i", chd / "disc.cue", "-o", chd / "disc.chd"},
+                                                chd.path(), 60);
+      ASSERT_EQ(made.status, 0) << made.out << made.err;
+      Put(dir / ("lib/Chd (Disc " + n + ").CHD"), chd.Read("disc.chd"));
+    }
+    expected.insert(expected.begin(), {"Chd: 2 discs, to pack", "lib/Chd (Disc 1).CHD", "lib/Chd (Disc 2).CHD"});
+    codes.push_back("SLUS24001");
+  }
+  const RunResult dry = Auto({"--dry-run", "lib"}, dir.path());
+  EXPECT_EQ(dry.status, 0) << dry.out;
+  EXPECT_EQ(Found(dry.out), expected) << dry.out;
+
+  const RunResult run = Auto({"--out=packed", "lib"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.out;
+  for (const std::string& code : codes) EXPECT_TRUE(dir.Exists("packed/" + code + "/EBOOT.PBP")) << code;
+  EXPECT_EQ(dir.Read("packed/SLUS21001/EBOOT_2.sbi"), fixtures::Noise(74, 3));
+  EXPECT_FALSE(dir.Exists("packed/SLUS21001/EBOOT_1.sbi"));
+}
+
+// With --jobs the games packed at once share the hardware's threads, never
+// more than a PSXPACK_THREADS the user set; without, psxpack keeps the
+// user's. A value psxpack would refuse is refused once, before any game.
+// psxpack-auto runs here beside a psxpack that fails each game with the
+// PSXPACK_THREADS it was given.
+TEST(Auto, JobsShareTheThreadsWithinTheUsers) {
+  ScratchDir dir;
+  dir.Write("BASE.PBP", fixtures::BuildBase());
+  uint32_t seed = 0;
+  for (const std::string game : {"One", "Two"}) {
+    for (const std::string n : {"1", "2"}) {
+      Put(dir / ("lib/" + game + " (Disc " + n + ").bin"), Disc((game == "One" ? "SLUS_301.0" : "SLUS_302.0") + n, ++seed, 40));
+    }
+  }
+  const std::string exe = platform::Path(PSXPACK_AUTO_BIN).extension().string();
+  const std::string program = dir / ("bin/psxpack-auto" + exe);
+  fs::create_directories(platform::Path(dir / "bin"));
+  fs::copy_file(platform::Path(PSXPACK_AUTO_BIN), platform::Path(program));
+  fs::copy_file(platform::Path(PSXPACK_FAKE_PACKER_BIN), platform::Path(dir / ("bin/psxpack" + exe)));
+
+  const std::string share = std::to_string(std::max(1, eboot::DefaultThreadCount() / 2));
+  struct Case {
+    std::vector<std::string> options;
+    std::string user;  // PSXPACK_THREADS; "" for none
+    std::string given;
+  };
+  const std::vector<Case> cases = {
+      {{}, "", "unset"},
+      {{"--jobs", "2"}, "", share},
+      {{"--jobs", "8"}, "", share},  // two games: two at once
+      {{}, "3", "3"},
+      {{"--jobs", "2"}, "1", "1"},
+      {{"--jobs", "2"}, "256", share},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.push_back("lib");
+    SCOPED_TRACE(c.user + " " + (args.size() > 1 ? args[1] : ""));
+    const RunResult r = testkit::Run(program, args, dir.path(), {{"PSXPACK_THREADS", c.user}}, 120);
+    EXPECT_EQ(r.status, 1) << r.out;
+    for (const std::string game : {"One", "Two"}) {
+      EXPECT_NE(r.out.find("] " + game + ": failed: PSXPACK_THREADS " + c.given + "\n"), std::string::npos) << r.out;
+    }
+  }
+
+  for (const std::string bad : {"0", "257", "4x", ""}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"lib"}, {"--dry-run", "--jobs", "2", "lib"}}) {
+      SCOPED_TRACE(bad + " " + args[0]);
+      const RunResult r = bad.empty() ? testkit::Run(program, args, dir.path(), {}, 120, {"PSXPACK_THREADS"})
+                                      : testkit::Run(program, args, dir.path(), {{"PSXPACK_THREADS", bad}}, 120);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err, "psxpack-auto: Invalid PSXPACK_THREADS value: " + bad + " (must be 1-256)\n");
+      EXPECT_EQ(r.out, "");
+    }
+  }
 }
 
 // --codes and --title for discs without SYSTEM.CNF given on the command
@@ -463,6 +659,15 @@ TEST(Auto, CommandLine) {
   EXPECT_EQ(std::vector<std::string>(words.begin(), words.begin() + 8),
             (std::vector<std::string>{"It's \"Mine\"", "It's \"Mine\" (Disc 1)", "It's \"Mine\" (Disc 2)",
                                       "SLUS00001", "SLUS00001", "SLUS00002", "3", "3"}));
+  // Discs given by name: the titles come from the name before "(Disc N)".
+  Put(dir / "G (Disc 1).bin", Disc("SLUS_000.11", 3, 40));
+  Put(dir / "G (Disc 2).bin", Disc("SLUS_000.12", 4, 40));
+  r = Auto({"--dry-run", "G (Disc 1).bin", "G (Disc 2).bin"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> named = PackerArguments(Blocks(r.out).at("G"));
+  ASSERT_EQ(named.size(), 10u) << r.out;
+  EXPECT_EQ(std::vector<std::string>(named.begin(), named.begin() + 3),
+            (std::vector<std::string>{"G", "G (Disc 1)", "G (Disc 2)"}));
 
   struct Case {
     std::vector<std::string> args;
@@ -473,6 +678,8 @@ TEST(Auto, CommandLine) {
       {{"--level", "0", "a.bin"}, "psxpack-auto: --level must be 1 to 9: 0"},
       {{"--jobs", "x", "a.bin"}, "psxpack-auto: --jobs must be 1 to 256: x"},
       {{"--codes", "SLUS0001", "a.bin"}, "psxpack-auto: --codes: SLUS0001 is no game code psxpack takes"},
+      {{"--codes", "SLUS00001,SLUS00002,SLUS00003", "a.bin", "b.bin"}, "psxpack-auto: --codes gives 3 codes for 2 discs"},
+      {{"--codes", "SLUS00001", "a.bin", "b.bin"}, "psxpack-auto: --codes gives 1 code for 2 discs"},
       {{"--frobnicate", "a.bin"}, "psxpack-auto: unknown option --frobnicate"},
       {{"a.bin", "--out"}, "psxpack-auto: --out needs a value"},
       {{"--title", "T", "a.bin", "b.bin", "x.m3u"}, "psxpack-auto: --title and --codes are for one game; the inputs hold 2"},

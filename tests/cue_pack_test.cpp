@@ -390,7 +390,12 @@ TEST(CuePack, RefusedBeforeAnythingIsWritten) {
       {"Xz", "disc2.bin.xz", {{"disc2.bin.xz", head(std::string("\xFD" "7zXZ\0", 6))}},
        "disc2.bin.xz is an xz file" + tail},
       {"Zstd", "disc2.bin.zst", {{"disc2.bin.zst", head("\x28\xB5\x2F\xFD")}}, "disc2.bin.zst is a zstd file" + tail},
-      {"Pbp", "EBOOT2.PBP", {{"EBOOT2.PBP", head(std::string("\0PBP", 4))}}, "EBOOT2.PBP is a PBP container" + tail},
+      // A container is read as one by its name only; as a disc, a broken
+      // one gets the fault verify names.
+      {"PbpNamedOtherwise", "disc2.img", {{"disc2.img", head(std::string("\0PBP", 4))}},
+       "disc2.img is a PBP container" + tail},
+      {"PbpBroken", "EBOOT2.PBP", {{"EBOOT2.PBP", head(std::string("\0PBP", 4))}},
+       "EBOOT2.PBP: PBP header, 0x08: PARAM.SFO offset 0x0 lies inside the 40-byte header\n"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;

@@ -17,15 +17,18 @@ set(rules
   "src/platform/"   "^platform/"
   # The CHD reader: the disc layer's sources and the LZMA SDK's decoder.
   "src/disc/chd/"   "^(disc/|platform/|LzmaDec\\.h$)"
-  # The disc layer: nothing of the container, its writer or the tools, and
-  # of the CHD reader only its door.
-  "src/disc/"       "^(disc/[^/]+$|disc/chd/chd\\.h$|platform/)"
+  # The container reader: the disc layer's sources and the container's
+  # layout.
+  "src/disc/pbp/"   "^(disc/|platform/|container/layout\\.h$)"
+  # The disc layer: nothing of the container's writer or the tools, and of
+  # the CHD reader and the container reader only their doors.
+  "src/disc/"       "^(disc/[^/]+$|disc/chd/chd\\.h$|disc/pbp/pbp\\.h$|platform/)"
   # The rules of the container both sides share.
   "src/container/"  "^(container/|disc/[^/]+$|platform/)"
   # The container writer.
   "src/eboot/"      "^(eboot/|container/|disc/[^/]+$|disc/chd/chd\\.h$|platform/)"
-  # The container reader and psxpack-auto: nothing of the writer.
-  "src/inspect/"    "^(inspect/|container/|disc/[^/]+$|disc/chd/chd\\.h$|platform/)"
+  # The inspector and psxpack-auto: nothing of the writer.
+  "src/inspect/"    "^(inspect/|container/|disc/[^/]+$|disc/chd/chd\\.h$|disc/pbp/|platform/)"
   "src/auto/"       "^(auto/|inspect/|container/|disc/[^/]+$|disc/chd/chd\\.h$|platform/)"
   # The tools' command lines on top.
   "src/tools/"      "^(tools/|eboot/|inspect/|container/|disc/[^/]+$|platform/)"

@@ -497,58 +497,74 @@ TEST_F(InspectCorrupt, FirstBrokenBlockDoesNotDependOnThreads) {
 // ---------------------------------------------------------------------------
 // A single-disc container and the command line.
 // ---------------------------------------------------------------------------
+// Its special data by either reading of the ISO header's word at 0x0C:
+// the offset from DATA.PSAR, or a template's rule where STARTDAT stands
+// there instead, which info and verify name.
 TEST(Inspect, SingleDiscContainerWorksWithAllThree) {
-  ScratchDir dir;
-  fixtures::ContainerDisc disc;
-  disc.image = fixtures::BuildDiscImage(0x9300 * 4 + 2352 * 3, 7);
-  disc.game_code = "SCES00344";
-  disc.title = "Single";
-  fixtures::BaseOptions base;
-  base.sfo = fixtures::BuildSfo(fixtures::Ps1SfoEntries("SCES00344", "One Disc Game"));
-  dir.Write("EBOOT.PBP", fixtures::BuildSingleDiscContainer(disc, base));
-  dir.Write("disc.bin", disc.image);
+  for (const bool template_rule : {false, true}) {
+    SCOPED_TRACE(template_rule ? "template rule" : "section size");
+    ScratchDir dir;
+    fixtures::ContainerDisc disc;
+    disc.image = fixtures::BuildDiscImage(0x9300 * 4 + 2352 * 3, 7);
+    disc.game_code = "SCES00344";
+    disc.title = "Single";
+    fixtures::BaseOptions base;
+    base.sfo = fixtures::BuildSfo(fixtures::Ps1SfoEntries("SCES00344", "One Disc Game"));
+    dir.Write("EBOOT.PBP", fixtures::BuildSingleDiscContainer(disc, base, template_rule));
+    dir.Write("disc.bin", disc.image);
+    const Bytes good = dir.Read("EBOOT.PBP");
+    const uint32_t psar = testkit::U32(good, 0x24);
+    const uint32_t word = testkit::U32(good, psar + 0x0C);
+    const uint64_t special = good.size() - 0x3000;
 
-  RunResult info = Inspect({"info", "--json", "EBOOT.PBP"}, dir.path());
-  ASSERT_EQ(info.status, 0) << info.out;
-  auto doc = JsonParser(info.out).Document();
-  ASSERT_TRUE(doc) << info.out;
-  EXPECT_EQ((*doc)["kind"].string, "single-disc");
-  EXPECT_EQ((*doc)["tag"].string, "PSISOIMG0000");
-  EXPECT_EQ((*doc)["main_title"].string, "One Disc Game");
-  EXPECT_EQ((*doc)["main_game_code"].string, "SCES00344");
-  ASSERT_EQ((*doc)["discs"].items.size(), 1u);
-  EXPECT_EQ((*doc)["discs"][0]["blocks"].number, 5);
-  EXPECT_EQ((*doc)["discs"][0]["title"].string, "Single");
-  EXPECT_EQ((*doc)["special_data"]["size"].number, 0x3000);
+    RunResult info = Inspect({"info", "--json", "EBOOT.PBP"}, dir.path());
+    ASSERT_EQ(info.status, 0) << info.out;
+    auto doc = JsonParser(info.out).Document();
+    ASSERT_TRUE(doc) << info.out;
+    EXPECT_EQ((*doc)["kind"].string, "single-disc");
+    EXPECT_EQ((*doc)["tag"].string, "PSISOIMG0000");
+    EXPECT_EQ((*doc)["main_title"].string, "One Disc Game");
+    EXPECT_EQ((*doc)["main_game_code"].string, "SCES00344");
+    ASSERT_EQ((*doc)["discs"].items.size(), 1u);
+    EXPECT_EQ((*doc)["discs"][0]["blocks"].number, 5);
+    EXPECT_EQ((*doc)["discs"][0]["title"].string, "Single");
+    EXPECT_EQ((*doc)["special_data"]["size"].number, 0x3000);
+    EXPECT_EQ((*doc)["special_data"]["position"].number, static_cast<double>(special));
+    EXPECT_EQ((*doc)["special_data"]["rule"].string, template_rule ? "template" : "section size");
+    EXPECT_EQ(word, template_rule ? special - 0x50000 : special - psar);
 
-  // Built as containers were before the closing entry: a zero entry.
-  EXPECT_EQ(Inspect({"verify", "EBOOT.PBP", "disc.bin"}, dir.path()).out,
-            "disc 1: 5 blocks, a zero index entry after the last (no closing entry)\nOK\n");
-  RunResult x = Inspect({"extract", "EBOOT.PBP", "out"}, dir.path());
-  ASSERT_EQ(x.status, 0) << x.out;
-  EXPECT_EQ(dir.Read("out/disc1.bin"), testkit::ZeroCompleted(disc.image));
-  const Bytes m3u = dir.Read("out/discs.m3u");
-  EXPECT_EQ(std::string(m3u.begin(), m3u.end()), "disc1.cue\n");
+    // Built as containers were before the closing entry: a zero entry.
+    const std::string rule_note =
+        template_rule ? "special data: found by a template's rule: the ISO header's word " + Hex(word) +
+                            " at 0x0C + 0x50000, from the file's start (no \"STARTDAT\" at DATA.PSAR + the word)\n"
+                      : "";
+    EXPECT_EQ(Inspect({"verify", "EBOOT.PBP", "disc.bin"}, dir.path()).out,
+              "disc 1: 5 blocks, a zero index entry after the last (no closing entry)\n" + rule_note + "OK\n");
+    RunResult x = Inspect({"extract", "EBOOT.PBP", "out"}, dir.path());
+    ASSERT_EQ(x.status, 0) << x.out;
+    EXPECT_EQ(dir.Read("out/disc1.bin"), testkit::ZeroCompleted(disc.image));
+    const Bytes m3u = dir.Read("out/discs.m3u");
+    EXPECT_EQ(std::string(m3u.begin(), m3u.end()), "disc1.cue\n");
 
-  // Its own two ways to fail: encrypted, and special data not where the
-  // word at DATA.PSAR + 0x0C says.
-  const Bytes good = dir.Read("EBOOT.PBP");
-  const uint32_t psar = testkit::U32(good, 0x24);
-  Bytes encrypted = good, moved = good;
-  std::memcpy(&encrypted[psar + 0x400], "\0PGD", 4);
-  PutU32(moved, psar + 0x0C, testkit::U32(good, psar + 0x0C) + 16);
-  dir.Write("ENCRYPTED.PBP", encrypted);
-  dir.Write("MOVED.PBP", moved);
-  for (const char* command : {"info", "verify"}) {
-    RunResult r = Inspect({command, "ENCRYPTED.PBP"}, dir.path());
+    // Its own two ways to fail: encrypted, and special data where neither
+    // reading of the word puts it.
+    Bytes encrypted = good, moved = good;
+    std::memcpy(&encrypted[psar + 0x400], "\0PGD", 4);
+    PutU32(moved, psar + 0x0C, word + 16);
+    dir.Write("ENCRYPTED.PBP", encrypted);
+    dir.Write("MOVED.PBP", moved);
+    for (const char* command : {"info", "verify"}) {
+      RunResult r = Inspect({command, "ENCRYPTED.PBP"}, dir.path());
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "disc 1: encrypted container (\"\\0PGD\" at " + Hex(psar + 0x400) + "): not supported\n");
+    }
+    RunResult r = Inspect({"verify", "MOVED.PBP"}, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "disc 1: encrypted container (\"\\0PGD\" at 0x" +
-                         (std::stringstream() << std::uppercase << std::hex << psar + 0x400).str() + "): not supported\n");
+    EXPECT_EQ(r.out, "special data: \"STARTDAT\" stands neither at " + Hex(psar + word + 16) + " (DATA.PSAR + " +
+                         Hex(word + 16) + ", the word at " + Hex(psar + 0x0C) + ", ISO header 0x0C) nor at " +
+                         Hex(word + 16 + 0x50000) + " (that word + 0x50000, a template's rule)\n");
+    EXPECT_EQ(Inspect({"info", "MOVED.PBP"}, dir.path()).status, 0);
   }
-  RunResult r = Inspect({"verify", "MOVED.PBP"}, dir.path());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find(": begins with \""), std::string::npos) << r.out;
-  EXPECT_EQ(Inspect({"info", "MOVED.PBP"}, dir.path()).status, 0);
 }
 
 TEST(Inspect, ExtractReplacesFilesOnlyWithForceAndNeverFollowsLinks) {

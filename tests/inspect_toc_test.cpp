@@ -15,7 +15,7 @@
 #include "disc/toc.h"
 #include "fixtures/container.h"
 #include "fixtures/sample.h"
-#include "inspect/container.h"
+#include "inspect/reader.h"
 #include "inspect/verify.h"
 #include "platform/platform.h"
 #include "support/json.h"

@@ -11,11 +11,13 @@
 // folder, so the first in name order is the one packed. Last each game is
 // packed by the psxpack beside this program (pack.h), and a failure of one
 // game stops no other. With --jobs N, N children run at once, each given
-// its share of the hardware threads (PSXPACK_THREADS). What the user sees
-// of it, the lines, the bar and the table, is report.h's.
+// its share of the hardware threads (PSXPACK_THREADS), never more than a
+// PSXPACK_THREADS the user set. What the user sees of it, the lines, the
+// bar and the table, is report.h's.
 //
 // Exit status: 0 when every game was packed, present or skipped, 1 when
-// any failed, 2 for a command line that is not understood.
+// any failed, 2 for a command line or a PSXPACK_THREADS that is not
+// understood.
 
 #include <algorithm>
 #include <atomic>
@@ -36,6 +38,7 @@
 #include "auto/plan.h"
 #include "auto/report.h"
 #include "container/gamecode.h"
+#include "container/threads.h"
 #include "inspect/text.h"
 #include "platform/platform.h"
 
@@ -225,6 +228,14 @@ int main(int argc, char** argv) {
     case Outcome::kUsage: return Usage(problem);
     case Outcome::kParsed: break;
   }
+  // The threads of each psxpack: the user's PSXPACK_THREADS, checked as
+  // psxpack checks it so that a value it refuses is said once, before any
+  // game, rather than failing each; else all the hardware's.
+  int threads = eboot::DefaultThreadCount();
+  if (const char* env = std::getenv("PSXPACK_THREADS"); env != nullptr && !eboot::ParseThreadCount(env, &threads)) {
+    std::fprintf(stderr, "psxpack-auto: Invalid PSXPACK_THREADS value: %s (must be 1-256)\n", Printable(env).c_str());
+    return 2;
+  }
 
   std::vector<autopack::Game> games;
   if (!autopack::FindGames(o.inputs, &games, &problem)) {
@@ -233,6 +244,11 @@ int main(int argc, char** argv) {
   }
   if ((!o.settings.title.empty() || !o.settings.codes.empty()) && games.size() != 1) {
     return Usage(Format("--title and --codes are for one game; the inputs hold %zu", games.size()));
+  }
+  if (const size_t codes = o.settings.codes.size(); codes != 0 && codes != games.front().discs.size()) {
+    const size_t discs = games.front().discs.size();
+    return Usage(Format("--codes gives %zu code%s for %zu disc%s", codes, codes == 1 ? "" : "s", discs,
+                        discs == 1 ? "" : "s"));
   }
   if (!o.settings.title.empty()) games.front().name = o.settings.title;
 
@@ -295,10 +311,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     const int jobs = static_cast<int>(std::min<size_t>(static_cast<size_t>(o.jobs), to_pack));
-    if (o.jobs > 1) {
-      const int hardware = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-      setup.threads_each = std::max(1, hardware / jobs);
-    }
+    // Games packed at once share the hardware's threads, never given more
+    // than the user's PSXPACK_THREADS.
+    if (o.jobs > 1) setup.threads_each = std::min(threads, std::max(1, eboot::DefaultThreadCount() / jobs));
     std::unique_ptr<autopack::Bar> bar;
     if (platform::StderrIsTerminal()) {
       uint64_t total = 0;

@@ -167,7 +167,8 @@ inline constexpr size_t kMaxMainTitle = kPstitleTitleSize;  // 128 bytes, no NUL
 //   [0x1228] u32 0x7FF
 //   [0x122C] 128 disc title and its NUL, zero-filled
 //   [0x12AC] 1   0x03
-//   every other byte zero
+//   [0x12B0] u32 LibCrypt key, 0 without one
+//   every other byte zero (a one-disc container: also [0x000C] u32, below)
 // Index entry, 32 bytes:
 //   [0x00] u32 offset of the stored block from the ISO data area
 //   [0x04] u32 stored length (0x9300 means stored raw)
@@ -193,6 +194,8 @@ inline constexpr size_t kIso7FF = 0x1228;
 inline constexpr size_t kIsoTitle = 0x122C;
 inline constexpr size_t kIsoTitleSize = 128;
 inline constexpr size_t kIsoMarker03 = 0x12AC;
+// The disc's 16-bit LibCrypt key, a u32 (sbi.h); 0 for a disc without one.
+inline constexpr size_t kIsoLibCryptKey = 0x12B0;
 inline constexpr size_t kMaxDiscTitle = kIsoTitleSize - 1;  // 127 bytes and the NUL
 static_assert(kIsoToc + kIsoTocArea == 0x0BFC && kIsoTocArea == disc::kTocMaxSize);
 
@@ -220,13 +223,20 @@ inline constexpr uint8_t kSpecialFill = '0';
 inline constexpr uint32_t kSpecialAlign = 16;
 
 // ---------------------------------------------------------------------------
-// Single-disc containers: DATA.PSAR opens with the disc's ISO header itself
+// One-disc containers: DATA.PSAR opens with the disc's ISO header itself
 // ("PSISOIMG0000" at the PSAR offset; index table at PSAR + 0x4000, ISO
-// data area at PSAR + 0x100000). Their special data is found as in a base
-// (the u32 at PSAR + 0x0C, plus 0x50000).
+// data area at PSAR + 0x100000, blocks and index entries as above, the
+// closing entry included); no PSTITLE header and no disc offset table.
+// After the blocks, '0' fill to a multiple of 16 and the special data;
+// the ISO header's u32 at 0x0C is its offset from the ISO header (the
+// section's size: the special data's position minus the PSAR offset).
+// Containers made from a template's layout hold the template's rule there
+// instead: the special data at that word plus 0x50000, from the file's
+// start. PARAM.SFO's DISC_ID is the disc's game code.
 // Encrypted containers carry "\0PGD" where a tag, the disc offset table or
 // the ISO header's game code would be; they cannot be read.
 // ---------------------------------------------------------------------------
+inline constexpr size_t kIsoSpecialWord = 0x0C;
 inline constexpr std::string_view kPgdTag{"\0PGD", 4};
 
 // Offsets written into the container are u32: it must stay below 4 GiB.

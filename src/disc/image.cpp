@@ -6,6 +6,7 @@
 #include "disc/chd/chd.h"
 #include "disc/cue.h"
 #include "disc/identify.h"
+#include "disc/pbp/pbp.h"
 #include "disc/wave.h"
 #include "platform/platform.h"
 
@@ -145,11 +146,12 @@ bool OpenCue(const std::string& path, Disc* disc, std::string* problem, std::str
   if (!ParseCue(text, &sheet, &p)) return fail(p);
 
   std::vector<FileData> data;
+  disc->files.push_back(path);
   for (const CueFile& f : sheet.files) {
     const std::string written = Beside(path, f.name);
     std::unique_ptr<Source> file = OpenFile(written, reason);
+    std::string found;
     if (!file && !platform::Exists(written)) {
-      std::string found;
       file = OpenAsWindowsWrites(path, f.name, &found);
       if (file) {
         disc->notes.push_back(path + ", line " + std::to_string(f.line) + ": no file \"" + f.name + "\"; taking " +
@@ -167,6 +169,7 @@ bool OpenCue(const std::string& path, Disc* disc, std::string* problem, std::str
     }
     data.push_back(d);
     files.push_back(std::move(file));
+    disc->files.push_back(found.empty() ? written : found);
   }
   if (!BuildLayout(sheet, data, &disc->layout, &p)) return fail(p);
   disc->bytes = std::make_unique<JoinedSource>(std::move(files), disc->layout);
@@ -180,6 +183,7 @@ const char* Disc::KindName() const {
     case DiscKind::kRaw: return "raw image";
     case DiscKind::kCue: return "cue sheet";
     case DiscKind::kChd: return "CHD image";
+    case DiscKind::kPbp: return "PBP container";
   }
   return "";
 }
@@ -194,7 +198,21 @@ bool OpenDisc(const std::string& path, Disc* disc, DiscProblem* problem) {
   }
   if (chd::IsChdPath(path)) {
     disc->kind = DiscKind::kChd;
+    disc->files.push_back(path);
     return chd::OpenChd(path, &disc->layout, &disc->bytes, &problem->message);
+  }
+  pbp::PbpPath pbp_path;
+  if (pbp::IsPbpPath(path, &pbp_path)) {
+    disc->kind = DiscKind::kPbp;
+    std::unique_ptr<Source> file = OpenFile(pbp_path.container, &problem->reason);
+    if (!file) {
+      problem->message = "Cannot open " + pbp_path.container;
+      problem->file = pbp_path.container;
+      return false;
+    }
+    disc->files.push_back(pbp_path.container);
+    return pbp::OpenPbp(std::move(file), pbp_path.container, pbp_path.disc, &disc->layout, &disc->bytes, &disc->notes,
+                        &problem->message);
   }
   std::unique_ptr<Source> file = OpenFile(path, &problem->reason);
   if (!file) {
@@ -203,6 +221,7 @@ bool OpenDisc(const std::string& path, Disc* disc, DiscProblem* problem) {
     problem->image_unopened = true;
     return false;
   }
+  disc->files.push_back(path);
   disc->layout = RawLayout(file->Size());
   disc->foreign = IdentifyNonRaw(*file);
   disc->bytes = std::move(file);

@@ -1,5 +1,6 @@
 // The one door to a disc: whatever a path names (a raw image, a cue sheet
-// and the files it names, or a CHD image), opening it yields the disc's layout (its
+// and the files it names, a CHD image, or a disc of an EBOOT.PBP
+// container), opening it yields the disc's layout (its
 // tracks, sectors and size) and a source of its bytes. The packer and the
 // inspector read every kind the same way from there on.
 #pragma once
@@ -13,7 +14,7 @@
 
 namespace disc {
 
-enum class DiscKind { kRaw, kCue, kChd };
+enum class DiscKind { kRaw, kCue, kChd, kPbp };
 
 struct Disc {
   std::string path;  // as given
@@ -23,12 +24,16 @@ struct Disc {
   // For a raw image: what its first bytes say it really is ("an ISO image
   // of 2,048-byte sectors", see identify.h), or "" for raw sectors.
   std::string foreign;
+  // Every file the disc is read from: the image, the cue sheet and the
+  // files it names, the container.
+  std::vector<std::string> files;
   // What the user should know of how the disc was read, a line each
   // without its end: a cue sheet read as Windows-1252, a FILE found only
   // as Windows writes names.
   std::vector<std::string> notes;
 
-  // What the disc was opened from: "raw image", "cue sheet", "CHD image".
+  // What the disc was opened from: "raw image", "cue sheet", "CHD image",
+  // "PBP container".
   const char* KindName() const;
   // Whether its tracks carry the modes their source named (MODE1/2352,
   // MODE2/2352, AUDIO), not just data or audio.
@@ -50,14 +55,20 @@ struct DiscProblem {
 // cue sheet: checked, each of its files opened and measured (a WAVE file's
 // audio found) and the disc laid out. One ending in ".chd" is a CHD image,
 // checked as far as can be before its hunks are decoded (chd.h): laid out
-// as the cue sheet `chdman extractcd` writes for it. Any other path is a
-// raw image. On failure the problem's message is:
+// as the cue sheet `chdman extractcd` writes for it. One ending in ".pbp",
+// or ".pbp#N" where no file of that name exists, is a container's disc
+// (pbp/pbp.h): laid out as the cue sheet `psxpack-inspect extract` writes
+// for it. Any other path is a raw image. On failure the problem's message
+// is:
 //   "Cannot open PATH"                     the raw image or the cue sheet
 //   "CUE, line N: Cannot open FILE"        a file the sheet names (FILE as
 //                                          found: relative to the sheet's
 //                                          folder unless absolute)
 //   "CUE, line N: WHAT" or "CUE: WHAT"     anything else wrong with it
 //   "CHD: WHAT", or a sentence naming CHD  what is wrong with a CHD image
+//   "Cannot open PATH"                     a container that does not open
+//   "PATH: WHAT", "PATH is encrypted ...", what is wrong with a container,
+//   "PATH holds N discs: ..."              or the disc it was asked for
 bool OpenDisc(const std::string& path, Disc* disc, DiscProblem* problem);
 bool OpenDisc(const std::string& path, Disc* disc, std::string* problem);
 

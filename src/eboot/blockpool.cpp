@@ -10,25 +10,6 @@
 
 namespace eboot {
 
-bool ParseThreadCount(const char* text, int* threads) {
-  if (text == nullptr || *text == '\0') return false;
-  int value = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    value = value * 10 + (*p - '0');
-    if (value > kMaxThreads) return false;
-  }
-  if (value < kMinThreads) return false;
-  *threads = value;
-  return true;
-}
-
-int DefaultThreadCount() {
-  const unsigned n = std::thread::hardware_concurrency();
-  if (n < static_cast<unsigned>(kMinThreads)) return kMinThreads;
-  return n > static_cast<unsigned>(kMaxThreads) ? kMaxThreads : static_cast<int>(n);
-}
-
 namespace {
 
 int WorkerCount(int requested) { return requested < kMaxWorkers ? requested : kMaxWorkers; }

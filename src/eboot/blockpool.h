@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "container/threads.h"
 #include "eboot/file.h"
 #include "eboot/input.h"
 
@@ -44,9 +45,6 @@ class Source;
 
 namespace eboot {
 
-// The bounds of PSXPACK_THREADS.
-inline constexpr int kMinThreads = 1;
-inline constexpr int kMaxThreads = 256;
 // Blocks in flight per worker, about 75 KiB each once used. The slack lets
 // the other workers carry on while the oldest block is held up (a worker
 // that loses its processor for a while); four per worker stalled visibly
@@ -59,13 +57,6 @@ inline constexpr uint32_t kSlotsPerWorker = 8;
 // is meant for.
 inline constexpr int kMaxWorkers = 48;
 inline constexpr uint32_t kMaxSlots = 256;
-
-// A thread count as PSXPACK_THREADS gives it: decimal digits only, with a
-// value from 1 to 256. Returns false (and leaves *threads) otherwise.
-bool ParseThreadCount(const char* text, int* threads);
-
-// All hardware threads, 1 when the system does not tell, at most 256.
-int DefaultThreadCount();
 
 // The stored form of one block, as StoreBlock gives it.
 struct StoredBlock {

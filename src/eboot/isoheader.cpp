@@ -10,6 +10,7 @@
 #include "disc/warnings.h"
 #include "eboot/error.h"
 #include "eboot/pbp.h"
+#include "platform/platform.h"
 
 namespace eboot {
 namespace {
@@ -56,7 +57,8 @@ constexpr std::array<uint8_t, kIndexEntrySize - 8> dummy = {};
 
 }  // namespace
 
-std::vector<uint8_t> BuildIsoHeader(const char* game_code, const char* title, const std::vector<uint8_t>& toc) {
+std::vector<uint8_t> BuildIsoHeader(const char* game_code, const char* title, const std::vector<uint8_t>& toc,
+                                    uint32_t libcrypt_key) {
   std::vector<uint8_t> h(kIsoHeaderSize, 0);
   put_bytes(&h[0], kIsoTag);
   std::memcpy(&h[kData1Start], data1.data(), data1.size());
@@ -67,6 +69,7 @@ std::vector<uint8_t> BuildIsoHeader(const char* game_code, const char* title, co
   // The title and its NUL; the field's other bytes stay zero.
   size_t length = std::strlen(title);
   std::memcpy(&h[kIsoTitle], title, length < kMaxDiscTitle ? length : kMaxDiscTitle);
+  put_u32le(&h[kIsoLibCryptKey], libcrypt_key);
   return h;
 }
 
@@ -87,7 +90,7 @@ DiscImage OpenDiscImage(const char* path, AdmittedDisc admitted) {
 }
 
 std::vector<AdmittedDisc> CheckDiscPaths(int disc_count, const char* const* disc_paths,
-                                         const char* const* game_codes) {
+                                         const char* const* game_codes, const char* output_path) {
   std::vector<AdmittedDisc> admitted;
   for (int i = 0; i < disc_count; ++i) {
     admitted.push_back(AdmitDisc(disc_paths[i]));
@@ -98,6 +101,11 @@ std::vector<AdmittedDisc> CheckDiscPaths(int disc_count, const char* const* disc
       case Admission::kForeign: ErrorExit("%s.\n", a.Refusal().c_str());
       case Admission::kTooLarge:  // told at its turn
       case Admission::kTaken: break;
+    }
+    for (const std::string& file : a.disc.files) {
+      if (platform::SameFile(file, output_path)) {
+        ErrorExit("%s is the output file; disc %d (%s) cannot be read from it.\n", output_path, i + 1, disc_paths[i]);
+      }
     }
     for (const std::string& note : a.disc.notes) std::fprintf(stderr, "%s\n", note.c_str());
   }
@@ -116,7 +124,7 @@ std::vector<AdmittedDisc> CheckDiscPaths(int disc_count, const char* const* disc
 
 uint64_t WriteIsoHeader(eboot::File& out, int disc_index, const char* title, const char* game_code,
                         uint32_t block_count, const std::vector<uint8_t>& toc, uint32_t psar_offset,
-                        eboot::DiscOffsetTable& disc_offsets) {
+                        eboot::DiscOffsetTable& disc_offsets, uint32_t libcrypt_key) {
   using namespace eboot;
   const uint64_t p = out.Tell();
   if (p % kDiscAlign != 0) out.WriteZeros(kDiscAlign - p % kDiscAlign);
@@ -124,7 +132,7 @@ uint64_t WriteIsoHeader(eboot::File& out, int disc_index, const char* title, con
   disc_offsets[disc_index] = static_cast<uint32_t>(h - psar_offset);
 
   std::printf("Writing header (iso #%d)\n", disc_index + 1);
-  out.Write(BuildIsoHeader(game_code, title, toc).data(), kIsoHeaderSize);
+  out.Write(BuildIsoHeader(game_code, title, toc, libcrypt_key).data(), kIsoHeaderSize);
   const uint64_t index_position = out.Tell();
 
   std::printf("Writing indexes (iso #%d)...\n", disc_index + 1);

@@ -26,6 +26,12 @@
 //      base's "STARTDAT" to its end. Last, the output seeks back to the
 //      three remembered PSTITLE fields and fills them in.
 //
+// A one-disc container (convert_single) has no PSTITLE header: the disc's
+// ISO header stands at the PSAR offset itself, and at the end the output
+// seeks back to that header's word at 0x0C for the special data's offset.
+// Either way a disc's LibCrypt key, from the SBI file beside its image, is
+// read before anything is written and goes into its ISO header.
+//
 // EBOOT.PBP itself is written only by a rename at the very end: the bytes
 // go to a temporary file beside it, which is flushed to the disk and then
 // takes its place. Every failure ends the process through ErrorExit, and
@@ -45,6 +51,7 @@
 #include "eboot/blocks.h"
 #include "eboot/error.h"
 #include "eboot/isoheader.h"
+#include "eboot/libcrypt.h"
 #include "eboot/pstitle.h"
 #include "eboot/sfo.h"
 #include "eboot/specialdata.h"
@@ -199,21 +206,27 @@ bool ReadPatchedSfo(File& base, const uint8_t (&base_header)[kPbpHeaderSize], ui
 
 uint64_t getsize(eboot::File& file) { return file.Size(); }
 
-void convert(int disc_count, const char* const* disc_paths, const char* output_path, const char* main_title,
-             const char* const* disc_titles, const char* main_game_code, const char* const* disc_game_codes,
-             const int* levels, int threads) {
-  using namespace eboot;
-  static uint8_t base_header[kPbpHeaderSize];
-  static uint8_t header[kPbpHeaderSize];
-  static uint8_t psp_header[kPspHeaderSize];
-  static SectionTable sections;
-  static DiscOffsetTable disc_offsets;
-  auto buffer = std::make_unique<uint8_t[]>(kWorkBufferSize);
+namespace eboot {
+namespace {
 
-  // A mistake in any disc path that can be seen now costs nothing yet.
-  std::vector<AdmittedDisc> admitted = CheckDiscPaths(disc_count, disc_paths, disc_game_codes);
+// What a run holds open from its front on.
+struct Run {
+  File base;
+  File out;
+  uint8_t base_header[kPbpHeaderSize] = {};
+  uint32_t psar_offset = 0;
+};
 
-  File base = File::Open(kBaseName, "rb");
+// The container up to DATA.PSAR: opens the base and the output, writes the
+// PBP header, PARAM.SFO with title and game_code, the menu sections and
+// the zeros up to the PSAR offset.
+void WriteFront(const char* output_path, const char* title, const char* game_code, uint8_t* buffer, Run* run) {
+  uint8_t header[kPbpHeaderSize];
+  uint8_t psp_header[kPspHeaderSize] = {};
+  SectionTable sections;
+
+  run->base = File::Open(kBaseName, "rb");
+  File& base = run->base;
   if (!base.is_open()) {
     SetFailureHint(std::string(kBaseName) + ": " + OpenFailureReason(kBaseName) + "; it is looked for in the current folder, " +
                    CurrentFolder());
@@ -223,31 +236,32 @@ void convert(int disc_count, const char* const* disc_paths, const char* output_p
   const uint64_t base_size = getsize(base);
   // Written under a temporary name; an earlier output stays until the
   // last byte of this one is down.
-  File out = File::CreateReplacing(output_path);
+  run->out = File::CreateReplacing(output_path);
+  File& out = run->out;
   if (!out.is_open()) {
     SetFailureHint(std::string(output_path) + ": " + std::strerror(errno) + ", in " + CurrentFolder());
     ErrorExit("Cannot create %s\n", output_path);
   }
 
   std::printf("Writing PBP header...\n");
-  if (!ReadBaseHeader(base, base_header)) ErrorExit("%s is not a PBP file.\n", kBaseName);
+  if (!ReadBaseHeader(base, run->base_header)) ErrorExit("%s is not a PBP file.\n", kBaseName);
 
   // Probe the override files; without DATA.PSP the base's says its size.
   const std::array<OverrideProbe, kOverrideCount> probes = ProbeOverrides();
-  switch (PlanBaseFront(base, base_size, base_header, probes, psp_header, sections, header)) {
+  switch (PlanBaseFront(base, base_size, run->base_header, probes, psp_header, sections, header)) {
     case FrontError::kNone: break;
     case FrontError::kInvalidSfo: ErrorExit("%s has an invalid PARAM.SFO.\n", kBaseName);
     case FrontError::kInvalidSectionTable: ErrorExit("%s has an invalid section table.\n", kBaseName);
     case FrontError::kTooLarge: ErrorExit("%s would exceed 4 GiB.\n", output_path);
   }
-  const uint32_t psar_offset = get_u32le(&header[PbpSectionField(kDataPsar)]);
+  run->psar_offset = get_u32le(&header[PbpSectionField(kDataPsar)]);
   out.Write(header, sizeof header);
 
   std::printf("Writing sfo...\n");
-  if (!ReadPatchedSfo(base, base_header, sections.sfo_size, buffer.get(), main_title, main_game_code)) {
+  if (!ReadPatchedSfo(base, run->base_header, sections.sfo_size, buffer, title, game_code)) {
     ErrorExit("%s has an invalid PARAM.SFO.\n", kBaseName);
   }
-  out.Write(buffer.get(), sections.sfo_size);
+  out.Write(buffer, sections.sfo_size);
 
   // The menu sections. ICON0.PNG and DATA.PSP fall back to the base's; the
   // others exist only as override files.
@@ -257,36 +271,84 @@ void convert(int disc_count, const char* const* disc_paths, const char* output_p
     if (!sections.FromOverride(i) && !from_base) continue;
     std::printf("%s", kOverrideProgress[i]);
     if (from_base) {
-      const uint64_t pos = get_u32le(&base_header[PbpSectionField(section)]);
-      CopySection(out, base, &pos, sections.Size(section), buffer.get());
+      const uint64_t pos = get_u32le(&run->base_header[PbpSectionField(section)]);
+      CopySection(out, base, &pos, sections.Size(section), buffer);
     } else {
       File f = File::Open(kOverrideFiles[i], "rb");
       if (!f.is_open()) {
         SetFailureHint(std::string(kOverrideFiles[i]) + ": " + OpenFailureReason(kOverrideFiles[i]));
         ErrorExit("Cannot open %s\n", kOverrideFiles[i]);
       }
-      CopySection(out, f, nullptr, sections.Size(section), buffer.get());
+      CopySection(out, f, nullptr, sections.Size(section), buffer);
     }
   }
-  out.WriteZeros(psar_offset - out.Tell());
+  out.WriteZeros(run->psar_offset - out.Tell());
+}
 
-  const PstitlePositions positions = WritePstitleHeader(out, main_title, main_game_code, disc_offsets);
+// The progress bar's time left is the whole run's: every disc that could
+// be measured up front counts.
+RunProgress Progress(int disc_count, const std::vector<AdmittedDisc>& admitted) {
+  RunProgress progress;
+  progress.disc_count = disc_count;
+  for (const AdmittedDisc& a : admitted) progress.run_blocks += a.blocks;
+  return progress;
+}
 
-  // The progress bar's time left is the whole run's: every disc that could
-  // be measured up front counts.
-  RunProgress run;
-  run.disc_count = disc_count;
-  for (const AdmittedDisc& a : admitted) run.run_blocks += a.blocks;
+}  // namespace
+}  // namespace eboot
+
+void convert(int disc_count, const char* const* disc_paths, const char* output_path, const char* main_title,
+             const char* const* disc_titles, const char* main_game_code, const char* const* disc_game_codes,
+             const int* levels, int threads) {
+  using namespace eboot;
+  DiscOffsetTable disc_offsets{};
+  auto buffer = std::make_unique<uint8_t[]>(kWorkBufferSize);
+
+  // A mistake in any disc path that can be seen now costs nothing yet.
+  std::vector<AdmittedDisc> admitted = CheckDiscPaths(disc_count, disc_paths, disc_game_codes, output_path);
+  const std::vector<uint32_t> keys = ReadLibCryptKeys(disc_count, disc_paths);
+
+  Run r;
+  WriteFront(output_path, main_title, main_game_code, buffer.get(), &r);
+  const PstitlePositions positions = WritePstitleHeader(r.out, main_title, main_game_code, disc_offsets);
+
+  RunProgress run = Progress(disc_count, admitted);
   for (int i = 0; i < disc_count; ++i) {
     DiscImage disc = OpenDiscImage(disc_paths[i], std::move(admitted[static_cast<size_t>(i)]));
-    const uint64_t index_position = WriteIsoHeader(out, i, disc_titles[i], disc_game_codes[i], disc.block_count,
-                                                   disc.toc, psar_offset, disc_offsets);
-    WriteIsoBlocks(out, *disc.source, levels[i], disc.block_count, index_position, i + 1, disc_paths[i], base,
+    const uint64_t index_position = WriteIsoHeader(r.out, i, disc_titles[i], disc_game_codes[i], disc.block_count,
+                                                   disc.toc, r.psar_offset, disc_offsets, keys[static_cast<size_t>(i)]);
+    WriteIsoBlocks(r.out, *disc.source, levels[i], disc.block_count, index_position, i + 1, disc_paths[i], r.base,
                    threads, &run);
   }
 
-  const uint32_t base_psar_offset = get_u32le(&base_header[PbpSectionField(kDataPsar)]);
-  const uint32_t special_offset = WriteSpecialData(out, base, base_psar_offset, psar_offset);
-  FinishContainer(out, positions, special_offset, disc_offsets);
-  base.Close();
+  const uint32_t base_psar_offset = get_u32le(&r.base_header[PbpSectionField(kDataPsar)]);
+  const uint32_t special_offset = WriteSpecialData(r.out, r.base, base_psar_offset, r.psar_offset);
+  FinishContainer(r.out, positions, special_offset, disc_offsets);
+  r.base.Close();
+}
+
+void convert_single(const char* disc_path, const char* output_path, const char* title, const char* game_code,
+                    int level, int threads) {
+  using namespace eboot;
+  auto buffer = std::make_unique<uint8_t[]>(kWorkBufferSize);
+
+  std::vector<AdmittedDisc> admitted = CheckDiscPaths(1, &disc_path, &game_code, output_path);
+  const std::vector<uint32_t> keys = ReadLibCryptKeys(1, &disc_path);
+
+  Run r;
+  WriteFront(output_path, title, game_code, buffer.get(), &r);
+
+  // The ISO header opens DATA.PSAR: the PSAR offset is a multiple of
+  // 0x10000, so WriteIsoHeader puts it right there, at disc offset 0.
+  RunProgress run = Progress(1, admitted);
+  DiscOffsetTable unused{};
+  DiscImage disc = OpenDiscImage(disc_path, std::move(admitted.front()));
+  const uint64_t index_position =
+      WriteIsoHeader(r.out, 0, title, game_code, disc.block_count, disc.toc, r.psar_offset, unused, keys.front());
+  WriteIsoBlocks(r.out, *disc.source, level, disc.block_count, index_position, 1, disc_path, r.base, threads, &run);
+
+  const uint32_t base_psar_offset = get_u32le(&r.base_header[PbpSectionField(kDataPsar)]);
+  const uint32_t special_offset = WriteSpecialData(r.out, r.base, base_psar_offset, r.psar_offset);
+  FinishOneDiscContainer(r.out, r.psar_offset, special_offset);
+  r.base.Close();
 }

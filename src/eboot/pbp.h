@@ -90,3 +90,10 @@ uint64_t getsize(eboot::File& file);
 void convert(int disc_count, const char* const* disc_paths, const char* output_path, const char* main_title,
              const char* const* disc_titles, const char* main_game_code, const char* const* disc_game_codes,
              const int* levels, int threads = 1);
+
+// The one-disc container of the disc image at disc_path: as convert for
+// one disc, but DATA.PSAR opens with the disc's ISO header (no PSTITLE
+// header), whose word at 0x0C gets the special data's offset, and
+// PARAM.SFO takes title and game_code, as the ISO header does.
+void convert_single(const char* disc_path, const char* output_path, const char* title, const char* game_code,
+                    int level, int threads = 1);

@@ -41,6 +41,14 @@ void FinishContainer(File& out, const PstitlePositions& positions, uint32_t spec
   out.Close();
 }
 
+void FinishOneDiscContainer(File& out, uint32_t psar_offset, uint32_t special_offset) {
+  uint8_t word[4];
+  put_u32le(word, special_offset);
+  out.Seek(uint64_t{psar_offset} + kIsoSpecialWord);
+  out.Write(word, sizeof word);
+  out.Close();
+}
+
 }  // namespace eboot
 
 uint32_t WriteSpecialData(eboot::File& out, eboot::File& base, uint32_t base_psar_offset, uint32_t psar_offset) {

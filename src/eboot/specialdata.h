@@ -22,6 +22,10 @@ bool FindSpecialData(File& base, uint32_t base_psar_offset, uint64_t* position);
 void FinishContainer(File& out, const PstitlePositions& positions, uint32_t special_offset,
                      const DiscOffsetTable& disc_offsets);
 
+// For a one-disc container: writes the special data's offset into the ISO
+// header's word at psar_offset + 0x0C and closes the output.
+void FinishOneDiscContainer(File& out, uint32_t psar_offset, uint32_t special_offset);
+
 }  // namespace eboot
 
 // Pads the output with '0' to a multiple of 16 and appends the base's

@@ -8,30 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "inspect/container.h"
+#include "inspect/reader.h"
 #include "disc/source.h"
 
 namespace inspect {
-
-// Per-thread buffers and inflate state for LoadBlock.
-class BlockLoader {
- public:
-  BlockLoader();
-  ~BlockLoader();
-  BlockLoader(const BlockLoader&) = delete;
-  BlockLoader& operator=(const BlockLoader&) = delete;
-
-  // Block `block` of disc `disc` (counted from 0) as the disc holds it:
-  // 0x9300 bytes at out. A stored length of 0x9300 is raw; a shorter one
-  // must be one complete raw deflate stream, all of its bytes used, that
-  // inflates to exactly 0x9300 bytes. Returns "" or the problem. The
-  // entry's place inside the file was checked by ReadContainer.
-  std::string Load(const disc::Source& source, const Container& c, size_t disc, uint32_t block, uint8_t* out);
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
 
 // A disc of the container read as the disc it holds: all of its blocks,
 // block count x 0x9300 bytes, each loaded when a read reaches it (the last

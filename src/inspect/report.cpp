@@ -132,6 +132,15 @@ std::string SfoFormatName(uint16_t format) {
   }
 }
 
+std::string SpecialRuleText(const Container& c) {
+  if (c.special_rule == SpecialRule::kTemplate) {
+    return Format("found by a template's rule: the ISO header's word 0x%X at 0x0C + 0x50000, from the file's start "
+                  "(no \"STARTDAT\" at DATA.PSAR + the word)",
+                  c.special_word);
+  }
+  return Format("where the ISO header's word at 0x0C puts it (DATA.PSAR + 0x%X)", c.special_word);
+}
+
 std::string InfoText(const Container& c, const std::string& path) {
   std::string out = Format("%s: %" PRIu64 " bytes, PBP version 0x%08X\n\n", Printable(path).c_str(), c.file_size,
                            c.version);
@@ -176,9 +185,17 @@ std::string InfoText(const Container& c, const std::string& path) {
 
   for (size_t k = 0; k < c.discs.size(); ++k) out += TracksText(c.discs[k], k) + "\n";
 
+  std::string keys;
+  for (size_t k = 0; k < c.discs.size(); ++k) {
+    if (c.discs[k].libcrypt_key != 0) keys += Format("Disc %zu  LibCrypt key 0x%04X\n", k + 1, c.discs[k].libcrypt_key);
+  }
+  if (!keys.empty()) out += keys + "\n";
+
   if (c.has_special) {
-    out += Format("Special data  at 0x%08" PRIX64 " (DATA.PSAR + 0x%" PRIX64 "), %" PRIu64 " bytes\n",
-                  c.special_position, c.special_position - c.psar, c.special_size);
+    out += Format("Special data  at 0x%08" PRIX64 " (DATA.PSAR + 0x%" PRIX64 "), %" PRIu64 " bytes", c.special_position,
+                  c.special_position - c.psar, c.special_size);
+    if (c.kind == Kind::kSingleDisc) out += Format(", %s\n", SpecialRuleText(c).c_str());
+    else out += "\n";
   } else {
     out += "Special data  not found\n";
   }
@@ -274,6 +291,8 @@ std::string InfoJson(const Container& c, const std::string& path) {
     } else {
       j.Null();
     }
+    j.Key("libcrypt_key");
+    j.Number(uint64_t{d.libcrypt_key});
     TocJson(j, d);
     j.EndObject();
   }
@@ -288,6 +307,10 @@ std::string InfoJson(const Container& c, const std::string& path) {
     j.Number(c.special_position);
     j.Key("size");
     j.Number(c.special_size);
+    if (c.kind == Kind::kSingleDisc) {
+      j.Key("rule");
+      j.String(c.special_rule == SpecialRule::kTemplate ? "template" : "section size");
+    }
     j.EndObject();
   } else {
     j.Null();

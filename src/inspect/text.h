@@ -1,31 +1,19 @@
-// Text helpers: printf into std::string, and bytes from a file made safe
-// to show.
+// The inspector's text: the shared helpers (platform/text.h) and tables
+// of columns for its reports.
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "platform/format.h"
+#include "platform/text.h"
 
 namespace inspect {
 
-std::string Format(const char* format, ...) PSXPACK_PRINTF(1, 2);
-
-// Bytes from an input file as text for a terminal: valid UTF-8 passes,
-// control characters and bytes that are not UTF-8 become \xNN.
-std::string Printable(std::string_view bytes);
-
-// The bytes of a fixed-size text field up to its first NUL.
-std::string FieldText(const uint8_t* field, size_t size);
-
-// Length of the valid UTF-8 sequence at s[i] (1 to 4), or 0 when s[i]
-// does not start one.
-size_t Utf8SequenceLength(std::string_view s, size_t i);
-
-// Number of characters a terminal shows for Printable text (code points).
-size_t DisplayWidth(std::string_view text);
+using platform::DisplayWidth;
+using platform::FieldText;
+using platform::Format;
+using platform::Printable;
+using platform::Utf8SequenceLength;
 
 // Rows of cells printed in columns two spaces apart; columns whose flag is
 // set are aligned to the right. Cells are Printable text.

@@ -10,6 +10,7 @@
 #include "disc/toc.h"
 #include "disc/warnings.h"
 #include "inspect/blocks.h"
+#include "inspect/report.h"
 #include "inspect/text.h"
 #include "platform/platform.h"
 
@@ -144,6 +145,10 @@ std::string IndexEndNotes(const Container& c) {
         break;
     }
   }
+  // The exception among one-disc containers is said.
+  if (c.kind == Kind::kSingleDisc && c.special_rule == SpecialRule::kTemplate) {
+    notes += "special data: " + SpecialRuleText(c) + "\n";
+  }
   return notes;
 }
 
@@ -211,24 +216,6 @@ std::string Verify(const disc::Source& source, const std::vector<const disc::Sou
   return "";
 }
 
-std::string CueSheet(const std::string& bin_name, const std::vector<disc::TocTrack>& tracks) {
-  std::string text = "FILE \"" + bin_name + "\" BINARY\n";
-  for (const disc::TocTrack& t : tracks) {
-    text += Format("  TRACK %02d %s\n    INDEX 01 %s\n", t.number, t.audio ? "AUDIO" : "MODE2/2352",
-                   disc::FormatTime(t.start).c_str());
-  }
-  return text;
-}
-
-uint64_t ExtractedSize(const Disc& d) {
-  const uint64_t whole = uint64_t{d.BlockCount()} * kBlockSize;
-  // The classic lead-out, and one at 99:59:74 (where the end of any longer
-  // disc is put), do not say where the disc ends.
-  if (d.BlockCount() == 0 || !d.TocHolds() || d.toc.classic || d.toc.lead_out >= disc::kMaxDiscSectors) return whole;
-  const uint64_t end = uint64_t{d.toc.lead_out} * disc::kSectorSize;
-  return end > whole - kBlockSize && end <= whole ? end : whole;
-}
-
 std::string Extract(const disc::Source& source, const Container& c, const std::string& dir, const ExtractOptions& options,
                     std::string* log) {
   std::error_code ec;
@@ -274,14 +261,11 @@ std::string Extract(const disc::Source& source, const Container& c, const std::s
       *log += Format(" (%" PRIu64 " sectors, cut at the lead-out)", size / disc::kSectorSize);
     }
     *log += "\n";
-    std::vector<disc::TocTrack> tracks = {disc::TocTrack{1, false, 0}};
-    if (d.TocHolds()) {
-      tracks = d.toc.tracks;
-    } else {
+    if (!d.TocHolds()) {
       *log += Format("disc %zu: its table of contents breaks a rule (%s); %s lists one data track\n", k + 1,
                      TocProblemText(d.toc_problem).c_str(), cue.c_str());
     }
-    problem = WriteText(&files, path(cue), CueSheet(bin, tracks));
+    problem = WriteText(&files, path(cue), CueText(bin, ExtractedTracks(d)));
     if (!problem.empty()) return problem;
     *log += path(cue) + "\n";
     playlist += cue + "\n";

@@ -7,7 +7,7 @@
 #include "disc/layout.h"
 #include "disc/source.h"
 #include "disc/toc.h"
-#include "inspect/container.h"
+#include "inspect/reader.h"
 
 namespace inspect {
 
@@ -53,15 +53,5 @@ struct ExtractOptions {
 // go to *log.
 std::string Extract(const disc::Source& source, const Container& c, const std::string& dir, const ExtractOptions& options,
                     std::string* log);
-
-// The .cue text for a disc image file of these tracks: one FILE, each
-// track MODE2/2352 (the table does not tell MODE1 from MODE2) or AUDIO
-// with its INDEX 01.
-std::string CueSheet(const std::string& bin_name, const std::vector<disc::TocTrack>& tracks);
-
-// Where an extracted disc image ends: the table's end when it lies
-// inside the disc's last block and is not the classic one or 99:59:74,
-// else all of its blocks.
-uint64_t ExtractedSize(const Disc& d);
 
 }  // namespace inspect

@@ -1,6 +1,7 @@
 // The parts of the platform layer that are built from its own functions,
 // the same on every system.
 #include <cerrno>
+#include <filesystem>
 #include <string>
 
 #include "platform/platform.h"
@@ -21,6 +22,11 @@ bool CreateTemporary(const std::string& path, Handle* handle, std::string* temp)
     if (errno != EEXIST) return false;
   }
   return false;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return std::filesystem::equivalent(Path(a), Path(b), ec) && !ec;
 }
 
 }  // namespace platform

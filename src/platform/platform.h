@@ -109,6 +109,10 @@ bool RemoveFile(const std::string& path);
 // True when anything has the name path, a dangling link included.
 bool Exists(const std::string& path);
 
+// True when both paths name one existing file, through links or other
+// names of it included.
+bool SameFile(const std::string& a, const std::string& b);
+
 // Replacing a file without ever destroying it: the new content is written
 // under a temporary name beside it (CreateTemporary), pushed to the disk
 // (SyncStream) and moved over the old name in one step (MoveOver). Until

@@ -10,6 +10,7 @@ std::string Help(const char* program) {
   const std::string p = program;
   return "Usage: " + p +
          " main_title <titles> main_gamecode <gamecodes> <compressionlevels> <files>\n"
+         "       " + p + " --single title gamecode compressionlevel file\n"
          "       psxpack --help | -h | --version\n"
          "\n"
          "Packs the discs of one PlayStation game, 2 to 5 of them, into one EBOOT.PBP\n"
@@ -23,13 +24,21 @@ std::string Help(const char* program) {
          "  psxpack \"Example Quest\" \"Example Quest (Disc 1)\" \"Example Quest (Disc 2)\" \\\n"
          "      SLUS01234 SLUS01234 SLUS01235 9 9 disc1.cue disc2.cue\n"
          "\n"
+         "A game of one disc takes --single, its title, game code, level and image,\n"
+         "and gets the PSP's one-disc container:\n"
+         "\n"
+         "  psxpack --single \"Example Racer\" SLUS01236 9 racer.cue\n"
+         "\n"
          "  titles        at most 128 bytes for the main title, 127 for a disc's\n"
+         "                (and for the title of --single)\n"
          "  game codes    nine characters: SCUS, SLUS, SLES, SCES, SCED, SLPS, SLPM,\n"
          "                SCPS, SLED, SIPS or ESPM and five digits (SLUS01234); the\n"
          "                main code is usually disc 1's and names the save folder\n"
          "  levels        1 (fastest) to 9 (smallest)\n"
          "  disc images   a raw image of 2,352-byte sectors (.bin), a cue sheet (.cue)\n"
          "                with its BINARY and WAVE files, or a CHD image (.chd)\n"
+         "  LibCrypt      an .sbi file beside a disc image, named as it is (Game.bin,\n"
+         "                Game.sbi), gives the disc's LibCrypt key to the container\n"
          "\n"
          "Read from the current folder: BASE.PBP (required: the template, from a\n"
          "PlayStation classic for the PSP) and, when present, ICON0.PNG, ICON1.PMF,\n"
@@ -66,6 +75,11 @@ std::string CountHint(int given) {
     hint = arguments + " for " + std::to_string(n) + " discs? " + takes(n, "");
   }
   return hint + "\n(" + "psxpack --help tells more)";
+}
+
+std::string SingleCountHint(int given) {
+  return std::to_string(given) + (given == 1 ? " argument" : " arguments") +
+         " after --single; it takes 4: title, code, level, disc\n(psxpack --help tells more)";
 }
 
 std::string MeantGameCode(const std::string& code) {

@@ -16,6 +16,9 @@ std::string Help(const char* program);
 //   "12 arguments for 3 discs? 3 discs take 14: main title, 3 titles, ..."
 std::string CountHint(int given);
 
+// For "--single" with a wrong count (given: the arguments after it).
+std::string SingleCountHint(int given);
+
 // For a refused game code: the accepted form, and the code meant when the
 // given one is it in another spelling ("slus90101", "SLUS-90101",
 // "SLUS_901.01" as SYSTEM.CNF names it).

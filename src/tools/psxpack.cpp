@@ -1,6 +1,8 @@
-// psxpack: packs two to five PS1 disc images of one game into EBOOT.PBP.
+// psxpack: packs the disc images of one PS1 game into EBOOT.PBP: two to
+// five into a multi-disc container, or one into a one-disc container.
 //
 //   psxpack main_title <titles> main_gamecode <gamecodes> <compressionlevels> <files>
+//   psxpack --single title gamecode compressionlevel file
 //
 // The command line is checked in full before any file is opened; then the
 // conversion runs once and "Done." closes a complete run. Failure
@@ -30,6 +32,35 @@ namespace {
   ErrorExit("Usage: %s main_title <titles> main_gamecode <gamecodes> <compressionlevels> <files>\n", program);
 }
 
+inline constexpr char kSingle[] = "--single";
+
+[[noreturn]] void single_usage(const char* program) {
+  ErrorExit("Usage: %s --single title gamecode compressionlevel file\n", program);
+}
+
+// Checks a game code, a level and the title as the multi-disc form checks
+// them, with the same messages; usage_of gives the usage line.
+void CheckGameCode(const char* code, const char* program, void (*usage_of)(const char*)) {
+  if (eboot::IsValidGameCode(code)) return;
+  std::printf("Invalid game code %s\n", code);
+  eboot::SetFailureHint(front::GameCodeHint(code));
+  usage_of(program);
+}
+
+int CheckLevel(const char* level, const char* program, void (*usage_of)(const char*)) {
+  if (std::strlen(level) != 1) {
+    std::printf("Invalid compression level %s\n", level);
+    eboot::SetFailureHint(front::LevelHint());
+    usage_of(program);
+  }
+  if (level[0] < '1' || level[0] > '9') {
+    std::printf("Invalid compression level: %s (must be 1-9)\n", level);
+    eboot::SetFailureHint(front::LevelHint());
+    usage_of(program);
+  }
+  return level[0] - '0';
+}
+
 // The seed of the random words in the PSTITLE header: the current time, or
 // SOURCE_DATE_EPOCH when it holds a decimal number, so that a run can be
 // repeated byte for byte.
@@ -41,6 +72,35 @@ long SeedValue() {
     if (errno == 0) return static_cast<long>(value);
   }
   return static_cast<long>(std::time(nullptr));
+}
+
+// Threads for the block compression: all by default. Not part of the
+// command line, so no usage line with it.
+int Threads() {
+  int threads = eboot::DefaultThreadCount();
+  const char* thread_env = std::getenv("PSXPACK_THREADS");
+  if (thread_env != nullptr && !eboot::ParseThreadCount(thread_env, &threads)) {
+    ErrorExit("Invalid PSXPACK_THREADS value: %s (must be 1-256)\n", thread_env);
+  }
+  return threads;
+}
+
+// psxpack --single title gamecode level image: one title serves PARAM.SFO
+// and the disc's title field, so it holds at most the disc's 127 bytes.
+int PackOneDisc(char** argv) {
+  const char* title = argv[2];
+  const char* code = argv[3];
+  CheckGameCode(code, argv[0], single_usage);
+  const int level = CheckLevel(argv[4], argv[0], single_usage);
+  if (std::strlen(title) > eboot::kMaxDiscTitle) {
+    std::printf("Disc title too long (at most 127 bytes): %s\n", title);
+    eboot::SetFailureHint(front::TitleHint("the title", std::strlen(title), eboot::kMaxDiscTitle));
+    single_usage(argv[0]);
+  }
+  const int threads = Threads();
+  convert_single(argv[5], "EBOOT.PBP", title, code, level, threads);
+  std::printf("Done.\n");
+  return 0;
 }
 
 }  // namespace
@@ -82,9 +142,15 @@ int main(int argc, char** argv) {
     std::printf("psxpack %s\n", PSXPACK_VERSION);
     return 0;
   }
+  // The one-disc form: "--single" and four arguments, a count the
+  // multi-disc form never has. With another count it is the multi-disc
+  // form's to judge, "--single" its main title.
+  if (argc == 6 && std::strcmp(argv[1], kSingle) == 0) return PackOneDisc(argv);
   if (argc != 11 && argc != 15 && argc != 19 && argc != 23) {
     std::printf("Invalid number of arguments.\n");
-    eboot::SetFailureHint(front::CountHint(argc - 1));
+    const bool single = argc > 1 && std::strcmp(argv[1], kSingle) == 0;
+    eboot::SetFailureHint(single ? front::SingleCountHint(argc - 2) : front::CountHint(argc - 1));
+    if (single) single_usage(argv[0]);
     usage(argv[0]);
   }
   const int n = (argc - 11) / 4 + 2;
@@ -98,34 +164,11 @@ int main(int argc, char** argv) {
   char** level_args = argv + 2 * n + 3;
   char** paths = argv + 3 * n + 3;
 
-  if (!eboot::IsValidGameCode(main_code)) {
-    std::printf("Invalid game code %s\n", main_code);
-    eboot::SetFailureHint(front::GameCodeHint(main_code));
-    usage(argv[0]);
-  }
-  for (int i = 0; i < n; ++i) {
-    if (!eboot::IsValidGameCode(codes[i])) {
-      std::printf("Invalid game code %s\n", codes[i]);
-      eboot::SetFailureHint(front::GameCodeHint(codes[i]));
-      usage(argv[0]);
-    }
-  }
+  CheckGameCode(main_code, argv[0], usage);
+  for (int i = 0; i < n; ++i) CheckGameCode(codes[i], argv[0], usage);
 
   int levels[eboot::kMaxDiscs] = {};
-  for (int i = 0; i < n; ++i) {
-    const char* level = level_args[i];
-    if (std::strlen(level) != 1) {
-      std::printf("Invalid compression level %s\n", level);
-      eboot::SetFailureHint(front::LevelHint());
-      usage(argv[0]);
-    }
-    if (level[0] < '1' || level[0] > '9') {
-      std::printf("Invalid compression level: %s (must be 1-9)\n", level);
-      eboot::SetFailureHint(front::LevelHint());
-      usage(argv[0]);
-    }
-    levels[i] = level[0] - '0';
-  }
+  for (int i = 0; i < n; ++i) levels[i] = CheckLevel(level_args[i], argv[0], usage);
 
   // The title fields have fixed sizes: refuse what would not fit.
   if (std::strlen(main_title) > eboot::kMaxMainTitle) {
@@ -142,14 +185,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Threads for the block compression: all by default. Not part of the
-  // command line, so no usage line with it.
-  int threads = eboot::DefaultThreadCount();
-  const char* thread_env = std::getenv("PSXPACK_THREADS");
-  if (thread_env != nullptr && !eboot::ParseThreadCount(thread_env, &threads)) {
-    ErrorExit("Invalid PSXPACK_THREADS value: %s (must be 1-256)\n", thread_env);
-  }
-
+  const int threads = Threads();
   convert(n, paths, "EBOOT.PBP", main_title, titles, main_code, codes, levels, threads);
   std::printf("Done.\n");
   return 0;

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "disc/source.h"
-#include "inspect/container.h"
+#include "inspect/reader.h"
 #include "inspect/image.h"
 #include "inspect/report.h"
 #include "inspect/text.h"

@@ -14,7 +14,7 @@
 #include "disc/source.h"
 #include "fuzz/sparse.h"
 #include "inspect/blocks.h"
-#include "inspect/container.h"
+#include "inspect/reader.h"
 #include "inspect/report.h"
 #include "inspect/verify.h"
 

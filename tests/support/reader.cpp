@@ -25,11 +25,13 @@ uint32_t Container::SectionSize(int s, uint64_t file_size) const {
   return static_cast<uint32_t>(end - words[2 + s]);
 }
 
-Container Parse(const Bytes& file) {
-  Container c;
+namespace {
+
+// The PBP header; false when there is no DATA.PSAR head of `head` bytes.
+bool ParseFront(const Bytes& file, Container& c, uint64_t head) {
   if (file.size() < 0x28) {
     ADD_FAILURE() << "file shorter than a PBP header";
-    return c;
+    return false;
   }
   for (int k = 0; k < 10; ++k) c.words[k] = U32(file, 4 * k);
   EXPECT_EQ(c.words[0], 0x50425000u) << "PBP magic";
@@ -38,37 +40,59 @@ Container Parse(const Bytes& file) {
   for (int k = 3; k < 10; ++k) EXPECT_LE(c.words[k - 1], c.words[k]) << "section offsets ascend at word " << k;
   c.psar = c.words[9];
   EXPECT_EQ(c.psar % 0x10000, 0u) << "PSAR offset alignment";
-  if (c.psar + 0x400 > file.size()) {
-    ADD_FAILURE() << "no PSTITLE header";
-    return c;
+  if (c.psar + head > file.size()) {
+    ADD_FAILURE() << "DATA.PSAR ends before its first " << head << " bytes";
+    return false;
   }
+  return true;
+}
+
+// Disc number k + 1 whose ISO header is `offset` bytes into DATA.PSAR.
+bool ParseDisc(const Bytes& file, Container& c, size_t k, uint32_t offset) {
+  Disc d;
+  d.offset = offset;
+  d.header = uint64_t{c.psar} + d.offset;
+  d.data = d.header + 0x100000;
+  EXPECT_EQ(d.offset % 0x8000, 0u) << "disc " << k + 1 << " offset alignment";
+  if (d.data > file.size()) {
+    ADD_FAILURE() << "disc " << k + 1 << " region lies past the end";
+    return false;
+  }
+  EXPECT_EQ(Str(file, d.header, 12), "PSISOIMG0000") << "disc " << k + 1;
+  for (uint64_t e = d.header + 0x4000; e + 32 <= d.data; e += 32) {
+    IndexEntry entry{U32(file, e), U32(file, e + 4), true};
+    for (int t = 8; t < 32; ++t) entry.tail_zero = entry.tail_zero && file[e + t] == 0;
+    if (entry.length == 0) {
+      d.has_end = true;
+      d.end = entry;
+      break;
+    }
+    d.index.push_back(entry);
+  }
+  c.discs.push_back(d);
+  return true;
+}
+
+}  // namespace
+
+Container Parse(const Bytes& file) {
+  Container c;
+  if (!ParseFront(file, c, 0x400)) return c;
   EXPECT_EQ(Str(file, c.psar, 16), "PSTITLEIMG000000");
   c.special_offset = U32(file, c.psar + 0x10);
   c.second_special = U32(file, c.psar + 0x284);
   for (int k = 0; k < 5; ++k) c.disc_table[k] = U32(file, c.psar + 0x200 + 4 * k);
   for (int k = 0; k < 5 && c.disc_table[k] != 0; ++k) {
-    Disc d;
-    d.offset = c.disc_table[k];
-    d.header = uint64_t{c.psar} + d.offset;
-    d.data = d.header + 0x100000;
-    EXPECT_EQ(d.offset % 0x8000, 0u) << "disc " << k + 1 << " offset alignment";
-    if (d.data > file.size()) {
-      ADD_FAILURE() << "disc " << k + 1 << " region lies past the end";
-      break;
-    }
-    EXPECT_EQ(Str(file, d.header, 12), "PSISOIMG0000") << "disc " << k + 1;
-    for (uint64_t e = d.header + 0x4000; e + 32 <= d.data; e += 32) {
-      IndexEntry entry{U32(file, e), U32(file, e + 4), true};
-      for (int t = 8; t < 32; ++t) entry.tail_zero = entry.tail_zero && file[e + t] == 0;
-      if (entry.length == 0) {
-        d.has_end = true;
-        d.end = entry;
-        break;
-      }
-      d.index.push_back(entry);
-    }
-    c.discs.push_back(d);
+    if (!ParseDisc(file, c, static_cast<size_t>(k), c.disc_table[k])) break;
   }
+  return c;
+}
+
+Container ParseOneDisc(const Bytes& file) {
+  Container c;
+  if (!ParseFront(file, c, 0x4000)) return c;
+  c.special_offset = U32(file, c.psar + 0x0C);
+  ParseDisc(file, c, 0, 0);
   return c;
 }
 

@@ -46,6 +46,12 @@ struct Container {
 // Parses the container; structural faults are reported as test failures.
 Container Parse(const Bytes& file);
 
+// Parses a one-disc container: DATA.PSAR opens with the disc's ISO header
+// (no PSTITLE header), its index table at PSAR + 0x4000, its blocks from
+// PSAR + 0x100000. special_offset is the ISO header's word at 0x0C; the
+// disc table and second_special stay zero.
+Container ParseOneDisc(const Bytes& file);
+
 // Raw inflate of one stored block; sets *complete when the stream ends.
 Bytes InflateRaw(const uint8_t* data, size_t length, bool* complete);
 

@@ -1,16 +1,23 @@
-#include "inspect/container.h"
+#include "disc/pbp/container.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
 
-#include "container/bytes.h"
-#include "inspect/text.h"
+#include "platform/bytes.h"
+#include "platform/text.h"
 
-namespace inspect {
+namespace disc::pbp {
 namespace {
 
 using namespace eboot;
+using platform::FieldText;
+using platform::Format;
+using platform::get_u16le;
+using platform::get_u32le;
+using platform::Printable;
+using platform::put_bytes;
+using platform::put_u32le;
 
 std::string Name(int section) { return std::string(kSectionNames[section]); }
 
@@ -27,6 +34,7 @@ const char* IsoFieldName(size_t at) {
   if (at >= kIso7FF && at < kIso7FF + 4) return "the word 0x7FF";
   if (at >= kIsoTitle && at < kIsoTitle + kIsoTitleSize) return "title field, zero after the title's NUL";
   if (at == kIsoMarker03) return "the byte 0x03";
+  if (at >= kIsoLibCryptKey && at < kIsoLibCryptKey + 4) return "LibCrypt key, 16 bits";
   return "zero outside the header's fields";
 }
 
@@ -62,6 +70,7 @@ class Reader {
     return Fail(Format("%s at 0x%" PRIX64 ": cannot read %zu bytes", what, pos, n));
   }
   bool Encrypted(const char* what, uint64_t at) {
+    c_.encrypted = true;
     return Fail(Format("%s: encrypted container (\"\\0PGD\" at 0x%" PRIX64 "): not supported", what, at));
   }
 
@@ -75,6 +84,7 @@ class Reader {
   bool TocFailure(size_t k);
   bool MultiSpecial();
   bool SingleSpecial();
+  bool SpecialPlacement(uint64_t position);
 
   const disc::Source& src_;
   const bool strict_;
@@ -309,6 +319,7 @@ bool Reader::ReadDisc(size_t k) {
   }
   if (!SplitGameCode(&h[kIsoGameCode], &d.game_code)) d.game_code = FieldText(&h[kIsoGameCode], kSplitGameCodeLength);
   d.title = FieldText(&h[kIsoTitle], kIsoTitleSize);
+  d.libcrypt_key = get_u32le(&h[kIsoLibCryptKey]);
   d.toc_area.assign(&h[kIsoToc], &h[kIsoToc] + kIsoTocArea);
   d.has_toc = disc::ParseToc(d.toc_area.data(), d.toc_area.size(), &d.toc, &d.toc_problem);
   // A single-disc container's ISO header is its own (it carries, for one,
@@ -417,6 +428,8 @@ bool Reader::IsoTemplate(size_t k, const uint8_t* h) {
   put_u32le(&want[kIso7FF], 0x7FF);
   std::memcpy(&want[kIsoTitle], h + kIsoTitle, std::strlen(reinterpret_cast<const char*>(h + kIsoTitle)));
   want[kIsoMarker03] = 0x03;
+  want[kIsoLibCryptKey] = h[kIsoLibCryptKey];
+  want[kIsoLibCryptKey + 1] = h[kIsoLibCryptKey + 1];
   const size_t i = static_cast<size_t>(std::mismatch(h, h + kIsoHeaderSize, want.begin()).first - h);
   if (!c_.discs[k].has_toc && i >= kIsoToc) return TocFailure(k);
   if (i < kIsoHeaderSize) {
@@ -428,7 +441,6 @@ bool Reader::IsoTemplate(size_t k, const uint8_t* h) {
 
 bool Reader::MultiSpecial() {
   const uint64_t position = uint64_t{c_.psar} + c_.special_offset;
-  const uint64_t field = uint64_t{c_.psar} + kPstitleSpecialOffsetField;
   uint8_t tag[kStartdatTag.size()] = {};
   const bool inside = src_.Contains(position, sizeof tag);
   if (inside && !Read(position, tag, sizeof tag, "special data")) return false;
@@ -437,15 +449,31 @@ bool Reader::MultiSpecial() {
   c_.special_size = c_.has_special ? c_.file_size - position : 0;
   if (!strict_) return true;
 
+  const std::string field = Format("PSTITLE header, 0x%03zX (at 0x%" PRIX64 ")", kPstitleSpecialOffsetField,
+                                   uint64_t{c_.psar} + kPstitleSpecialOffsetField);
   if (c_.special_offset % kSpecialAlign != 0) {
-    return Fail(Format("PSTITLE header, 0x%03zX (at 0x%" PRIX64 "): special data offset 0x%X is not a multiple of %u",
-                       kPstitleSpecialOffsetField, field, c_.special_offset, kSpecialAlign));
+    return Fail(Format("%s: special data offset 0x%X is not a multiple of %u", field.c_str(), c_.special_offset,
+                       kSpecialAlign));
   }
   if (!inside) {
     return Fail(Format("special data: its offset 0x%X (PSTITLE header, 0x%03zX) puts it at 0x%" PRIX64
                        ", past the end of the file (%" PRIu64 " bytes)",
                        c_.special_offset, kPstitleSpecialOffsetField, position, c_.file_size));
   }
+  if (!SpecialPlacement(position)) return false;
+  const uint32_t want = c_.special_offset + kSecondSpecialDelta;
+  if (c_.second_special != want) {
+    return Fail(Format("PSTITLE header, 0x%03zX (at 0x%" PRIX64 "): 0x%X, expected the special data offset 0x%X + 0x%X = 0x%X",
+                       kPstitleSecondSpecialField, uint64_t{c_.psar} + kPstitleSecondSpecialField, c_.second_special,
+                       c_.special_offset, kSecondSpecialDelta, want));
+  }
+  return true;
+}
+
+// The special data at position, inside the file: right after the last
+// disc's data, less than 16 bytes of '0' fill between, and "STARTDAT" at
+// its start.
+bool Reader::SpecialPlacement(uint64_t position) {
   const size_t last = c_.discs.size();
   const uint64_t end = c_.discs.back().data_end;
   if (position < end) {
@@ -467,46 +495,52 @@ bool Reader::MultiSpecial() {
     }
   }
   if (!c_.has_special) {
+    uint8_t tag[kStartdatTag.size()] = {};
+    if (!Read(position, tag, sizeof tag, "special data")) return false;
     return Fail(Format("special data at 0x%" PRIX64 ": begins with \"%s\", expected \"%s\"", position,
                        Shown(tag, sizeof tag).c_str(), std::string(kStartdatTag).c_str()));
-  }
-  const uint32_t want = c_.special_offset + kSecondSpecialDelta;
-  if (c_.second_special != want) {
-    return Fail(Format("PSTITLE header, 0x%03zX (at 0x%" PRIX64 "): 0x%X, expected the special data offset 0x%X + 0x%X = 0x%X",
-                       kPstitleSecondSpecialField, uint64_t{c_.psar} + kPstitleSecondSpecialField, c_.second_special,
-                       c_.special_offset, kSecondSpecialDelta, want));
   }
   return true;
 }
 
 bool Reader::SingleSpecial() {
-  const uint64_t word_at = uint64_t{c_.psar} + kBaseSpecialWord;
+  const uint64_t word_at = uint64_t{c_.psar} + kIsoSpecialWord;
   uint8_t word[4];
   if (!Read(word_at, word, sizeof word, "special data word")) return false;
-  const uint64_t position = uint64_t{get_u32le(word)} + kBaseSpecialBias;
-  uint8_t tag[kStartdatTag.size()] = {};
-  const bool inside = src_.Contains(position, sizeof tag);
-  if (inside && !Read(position, tag, sizeof tag, "special data")) return false;
+  c_.special_word = get_u32le(word);
+  // "STARTDAT" at a position, or not: false only when it cannot be read.
+  const auto marked = [this](uint64_t position, bool* found) {
+    uint8_t tag[kStartdatTag.size()] = {};
+    *found = false;
+    if (position < c_.psar || !src_.Contains(position, sizeof tag)) return true;
+    if (!Read(position, tag, sizeof tag, "special data")) return false;
+    *found = Equals(tag, kStartdatTag);
+    return true;
+  };
+  const uint64_t by_size = uint64_t{c_.psar} + c_.special_word;
+  const uint64_t by_template = uint64_t{c_.special_word} + kBaseSpecialBias;
+  bool sized = false, templated = false;
+  if (!marked(by_size, &sized)) return false;
+  if (!sized && !marked(by_template, &templated)) return false;
+  c_.special_rule = templated ? SpecialRule::kTemplate : SpecialRule::kSectionSize;
+  const uint64_t position = templated ? by_template : by_size;
   c_.special_position = position;
-  c_.has_special = inside && position >= c_.psar && Equals(tag, kStartdatTag);
+  c_.has_special = sized || templated;
   c_.special_size = c_.has_special ? c_.file_size - position : 0;
   c_.special_offset = c_.has_special ? static_cast<uint32_t>(std::min<uint64_t>(position - c_.psar, UINT32_MAX)) : 0;
   if (!strict_) return true;
 
-  if (!inside) {
-    return Fail(Format("special data: the word 0x%X at 0x%" PRIX64 " puts it at 0x%" PRIX64
-                       ", past the end of the file (%" PRIu64 " bytes)",
-                       get_u32le(word), word_at, position, c_.file_size));
-  }
-  const uint64_t end = c_.discs.back().data_end;
-  if (position < end) {
-    return Fail(Format("special data at 0x%" PRIX64 ": begins before the end of disc 1's data at 0x%" PRIX64, position, end));
-  }
   if (!c_.has_special) {
-    return Fail(Format("special data at 0x%" PRIX64 ": begins with \"%s\", expected \"%s\"", position,
-                       Shown(tag, sizeof tag).c_str(), std::string(kStartdatTag).c_str()));
+    return Fail(Format("special data: \"%s\" stands neither at 0x%" PRIX64 " (DATA.PSAR + 0x%X, the word at 0x%" PRIX64
+                       ", ISO header 0x%02zX) nor at 0x%" PRIX64 " (that word + 0x%" PRIX64 ", a template's rule)",
+                       std::string(kStartdatTag).c_str(), by_size, c_.special_word, word_at, kIsoSpecialWord,
+                       by_template, kBaseSpecialBias));
   }
-  return true;
+  if (c_.special_offset % kSpecialAlign != 0) {
+    return Fail(Format("ISO header, 0x%02zX (at 0x%" PRIX64 "): special data offset 0x%X is not a multiple of %u",
+                       kIsoSpecialWord, word_at, c_.special_offset, kSpecialAlign));
+  }
+  return SpecialPlacement(position);
 }
 
 }  // namespace
@@ -578,4 +612,4 @@ bool ReadContainer(const disc::Source& source, Rules rules, Container* container
   return false;
 }
 
-}  // namespace inspect
+}  // namespace disc::pbp

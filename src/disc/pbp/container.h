@@ -1,4 +1,5 @@
-// The inspector's model of a container and the reader that builds it.
+// A container's model and the reader that builds it: what the inspector
+// shows and checks, and what a container read as a disc is made of.
 //
 // ReadContainer walks the file front to back with bounded reads: the PBP
 // header, PARAM.SFO, the head of DATA.PSAR, the disc offset table, each
@@ -18,7 +19,7 @@
 #include "disc/source.h"
 #include "disc/toc.h"
 
-namespace inspect {
+namespace disc::pbp {
 
 struct Section {
   uint32_t offset = 0;
@@ -50,6 +51,7 @@ struct Disc {
   uint64_t data = 0;    // absolute position of the ISO data area
   std::string game_code;  // "SLUS01234" from the split form, else the raw field
   std::string title;
+  uint32_t libcrypt_key = 0;  // ISO header 0x12B0; 0: none
   std::vector<IndexEntry> index;  // entries up to the first of length 0
   IndexEnd index_end = IndexEnd::kFull;
   uint64_t stored_bytes = 0;
@@ -74,6 +76,13 @@ struct Disc {
 
 enum class Kind { kMultiDisc, kSingleDisc };
 
+// How a one-disc container's ISO header word at 0x0C places the special
+// data: as its offset from DATA.PSAR (the section's size, as psxpack and
+// the PSP's own containers have it), or by a template's rule, the word +
+// 0x50000 from the file's start, taken only where "STARTDAT" stands there
+// instead.
+enum class SpecialRule { kSectionSize, kTemplate };
+
 struct Container {
   uint64_t file_size = 0;
   uint32_t version = 0;
@@ -90,6 +99,10 @@ struct Container {
   uint64_t special_size = 0;      // to the end of the file
   uint32_t special_offset = 0;    // PSTITLE header 0x10 (multi-disc)
   uint32_t second_special = 0;    // PSTITLE header 0x284 (multi-disc)
+  // Set when ReadContainer refused the file for being encrypted.
+  bool encrypted = false;
+  uint32_t special_word = 0;      // ISO header 0x0C (one-disc)
+  SpecialRule special_rule = SpecialRule::kSectionSize;  // one-disc
 };
 
 enum class Rules {
@@ -125,4 +138,4 @@ std::string TocProblemText(const disc::TocProblem& problem);
 // underscore, five digits).
 bool SplitGameCode(const uint8_t* field, std::string* code);
 
-}  // namespace inspect
+}  // namespace disc::pbp

@@ -1,0 +1,29 @@
+// Text helpers: printf into std::string, and bytes from a file made safe
+// to show. Shared by the readers of input files and the tools.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/format.h"
+
+namespace platform {
+
+std::string Format(const char* format, ...) PSXPACK_PRINTF(1, 2);
+
+// Bytes from an input file as text for a terminal: valid UTF-8 passes,
+// control characters and bytes that are not UTF-8 become \xNN.
+std::string Printable(std::string_view bytes);
+
+// The bytes of a fixed-size text field up to its first NUL.
+std::string FieldText(const uint8_t* field, size_t size);
+
+// Length of the valid UTF-8 sequence at s[i] (1 to 4), or 0 when s[i]
+// does not start one.
+size_t Utf8SequenceLength(std::string_view s, size_t i);
+
+// Number of characters a terminal shows for Printable text (code points).
+size_t DisplayWidth(std::string_view text);
+
+}  // namespace platform

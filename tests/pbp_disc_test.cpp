@@ -1,0 +1,234 @@
+// A container's disc as a disc image (GAME.PBP, GAME.PBP#N). The oracle:
+// packing a container's discs gives, byte for byte, the container that
+// packing the cue sheets `psxpack-inspect extract` writes for them gives,
+// for containers psxpack wrote (data-only and with audio tracks, pregaps)
+// and for containers made here to the public layout (blocks stored raw,
+// no closing index entry, the classic table of contents), at every level.
+// Then what is refused by name before anything is written.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "disc/image.h"
+#include "fixtures/container.h"
+#include "fixtures/isodisc.h"
+#include "fixtures/sample.h"
+#include "platform/platform.h"
+#include "support/reader.h"
+#include "support/run.h"
+
+namespace {
+
+using fixtures::Bytes;
+using testkit::RunResult;
+using testkit::ScratchDir;
+
+constexpr uint64_t kSector = 2352;
+
+std::string Hex(uint64_t v) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(v));
+  return text;
+}
+
+RunResult Inspect(const std::vector<std::string>& args, const std::string& dir) {
+  return testkit::Run(PSXPACK_INSPECT_BIN, args, dir);
+}
+
+// Packs the discs at these paths with the sample base, the same
+// SOURCE_DATE_EPOCH every time.
+RunResult Pack(const ScratchDir& dir, const std::vector<std::string>& discs, const std::string& level = "9") {
+  dir.Write("BASE.PBP", fixtures::BuildBase());
+  return testkit::RunPacker(testkit::PackArgs(discs, level), dir.path(), {{"SOURCE_DATE_EPOCH", "1"}});
+}
+
+// A cue sheet of one BINARY file: a data track of data_sectors, then an
+// audio track per entry of audio (its sectors), each after a two-second
+// INDEX 00 pregap, then a PREGAP of 30 frames before the last.
+std::string WriteCueDisc(const ScratchDir& dir, const std::string& stem, uint64_t data_sectors,
+                         const std::vector<uint64_t>& audio, uint64_t seed) {
+  Bytes bin = fixtures::BuildDiscImage(data_sectors * kSector, seed);
+  fixtures::IsoOptions iso;
+  iso.files = {fixtures::SystemCnf("BOOT = cdrom:\\SLUS_000.0" + std::to_string(seed) + ";1")};
+  fixtures::PutIsoFileSystem(bin, iso);
+  std::string sheet = "FILE \"" + stem + ".bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+  const auto time = [](uint64_t f) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u", unsigned(f / 4500), unsigned(f / 75 % 60), unsigned(f % 75));
+    return std::string(text);
+  };
+  for (size_t i = 0; i < audio.size(); ++i) {
+    const uint64_t at = bin.size() / kSector;
+    const Bytes noise = fixtures::Noise(static_cast<size_t>((audio[i] + 150) * kSector), static_cast<uint32_t>(seed + i));
+    bin.insert(bin.end(), noise.begin(), noise.end());
+    sheet += "  TRACK 0" + std::to_string(i + 2) + " AUDIO\n";
+    if (i + 1 == audio.size()) sheet += "    PREGAP 00:00:30\n";
+    sheet += "    INDEX 00 " + time(at) + "\n    INDEX 01 " + time(at + 150) + "\n";
+  }
+  dir.Write(stem + ".bin", bin);
+  dir.Write(stem + ".cue", Bytes(sheet.begin(), sheet.end()));
+  return stem + ".cue";
+}
+
+// ---------------------------------------------------------------------------
+// The same container as from the extracted cue sheets.
+// ---------------------------------------------------------------------------
+
+TEST(PbpDisc, PacksAsItsExtractedCueSheets) {
+  ScratchDir dir;
+  // A container psxpack wrote: a disc with three audio tracks and pregaps,
+  // a data-only one cut inside its last block.
+  const std::string one = WriteCueDisc(dir, "one", 40, {30, 20, 25}, 1);
+  const std::string two = WriteCueDisc(dir, "two", 37, {}, 2);
+  RunResult packed = Pack(dir, {one, two}, "5");
+  ASSERT_EQ(packed.status, 0) << packed.out;
+  dir.Write("packed.pbp", dir.Read("EBOOT.PBP"));
+  // Containers made to the public layout: every block stored raw, no
+  // closing entry, the classic table.
+  fixtures::ContainerDisc a, b;
+  a.image = fixtures::BuildDiscImage(50 * kSector, 3);
+  b.image = fixtures::BuildDiscImage(17 * kSector + 100, 4);  // a part sector at the end
+  a.level = b.level = 0;
+  dir.Write("multi.pbp", fixtures::BuildMultiDiscContainer({a, b}, "Made Elsewhere", "SLUS00001"));
+  dir.Write("single1.PBP", fixtures::BuildSingleDiscContainer(a));
+  b.level = 9;
+  dir.Write("single2.pbp", fixtures::BuildSingleDiscContainer(b));
+
+  // Each container extracted once: disc N of X as x-X/discN.cue.
+  for (const char* container : {"packed.pbp", "multi.pbp", "single1.PBP", "single2.pbp"}) {
+    const RunResult x = Inspect({"extract", container, std::string("x-") + container}, dir.path());
+    ASSERT_EQ(x.status, 0) << x.out;
+  }
+  const std::vector<std::vector<std::pair<std::string, std::string>>> cases = {
+      {{"packed.pbp#1", "x-packed.pbp/disc1.cue"}, {"packed.pbp#2", "x-packed.pbp/disc2.cue"}},
+      {{"multi.pbp#2", "x-multi.pbp/disc2.cue"}, {"multi.pbp#1", "x-multi.pbp/disc1.cue"}},
+      {{"single1.PBP", "x-single1.PBP/disc1.cue"}, {"single2.pbp#1", "x-single2.pbp/disc1.cue"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> discs, cues;
+    for (const auto& [disc, cue] : c) discs.push_back(disc), cues.push_back(cue);
+    SCOPED_TRACE(discs[0]);
+    for (const std::string level : {"1", "2", "3", "4", "5", "6", "7", "8", "9"}) {
+      SCOPED_TRACE(level);
+      RunResult r = Pack(dir, discs, level);
+      ASSERT_EQ(r.status, 0) << r.out;
+      const Bytes from_container = dir.Read("EBOOT.PBP");
+      r = Pack(dir, cues, level);
+      ASSERT_EQ(r.status, 0) << r.out;
+      ASSERT_TRUE(dir.Read("EBOOT.PBP") == from_container);
+    }
+  }
+  // The inspector takes them as discs too: what disc finds in one (its
+  // file system, read in parts of blocks) is what it finds in its sheet,
+  // and verify checks a container against them.
+  for (const auto& [disc, cue] : cases[0]) {
+    const RunResult from_container = Inspect({"disc", disc}, dir.path());
+    const RunResult from_cue = Inspect({"disc", cue}, dir.path());
+    ASSERT_EQ(from_container.status, 0) << from_container.out;
+    EXPECT_NE(from_container.out.find("Game code     SLUS0000"), std::string::npos) << from_container.out;
+    EXPECT_EQ(from_container.out.substr(from_container.out.find('\n')), from_cue.out.substr(from_cue.out.find('\n')));
+  }
+  RunResult r = Pack(dir, {"packed.pbp#1", "packed.pbp#2"}, "5");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(dir.Read("EBOOT.PBP") == dir.Read("packed.pbp"));
+  r = Inspect({"verify", "packed.pbp", "EBOOT.PBP#1", "EBOOT.PBP#2"}, dir.path());
+  EXPECT_EQ(r.out, testkit::VerifyOk(testkit::Parse(dir.Read("packed.pbp"))));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Refused by name: exit status 255, the one message, and an earlier
+// EBOOT.PBP as it was.
+// ---------------------------------------------------------------------------
+
+TEST(PbpDisc, RefusedByNameBeforeAnythingIsWritten) {
+  fixtures::ContainerDisc a, b;
+  a.image = fixtures::BuildDiscImage(40 * kSector, 5);
+  b.image = fixtures::BuildDiscImage(20 * kSector, 6);
+  const Bytes multi = fixtures::BuildMultiDiscContainer({a, b}, "Main", "SLUS00001");
+  const Bytes single = fixtures::BuildSingleDiscContainer(a);
+  const uint64_t psar = testkit::U32(multi, 0x24);
+  // The store's containers: DATA.PSAR begins with "\0PGD".
+  Bytes encrypted = single;
+  encrypted[psar] = 0, encrypted[psar + 1] = 'P', encrypted[psar + 2] = 'G', encrypted[psar + 3] = 'D';
+  // Disc 2's offset not a multiple of 0x8000.
+  Bytes broken = multi;
+  broken[psar + 0x204] += 0x10;
+  // Disc 1's third block no deflate stream: found when it is read.
+  Bytes damaged = single;
+  const uint64_t entry = testkit::U32(single, 0x24) + 0x4000 + 2 * 32;
+  damaged[testkit::U32(single, 0x24) + 0x100000 + testkit::U32(single, entry)] = 0xFF;
+
+  struct Case {
+    std::string disc;  // disc 2; disc 1 is always disc1.bin
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"enc.pbp", "enc.pbp is encrypted, as games bought from the PlayStation Store are: it cannot be read\n"},
+      {"broken.pbp#2",
+       "broken.pbp: disc offset table, disc 2 (at 0x" + Hex(psar + 0x204) +
+           "): offset 0x" + Hex(testkit::U32(broken, psar + 0x204)) + " is not a multiple of 0x8000\n"},
+      {"multi.pbp", "multi.pbp holds 2 discs: name one as multi.pbp#1 to multi.pbp#2\n"},
+      {"multi.pbp#3", "multi.pbp holds 2 discs: it has no disc 3\n"},
+      {"single.pbp#0", "single.pbp holds 1 disc: it has no disc 0\n"},
+      {"single.pbp#2", "single.pbp holds 1 disc: it has no disc 2\n"},
+      {"none.pbp#1", "Cannot open none.pbp\n"},
+      {"EBOOT.PBP#2", "EBOOT.PBP is the output file; disc 2 (EBOOT.PBP#2) cannot be read from it.\n"},
+      {"./EBOOT.PBP#1", "EBOOT.PBP is the output file; disc 2 (./EBOOT.PBP#1) cannot be read from it.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.disc);
+    ScratchDir dir;
+    dir.Write("enc.pbp", encrypted);
+    dir.Write("broken.pbp", broken);
+    dir.Write("multi.pbp", multi);
+    dir.Write("single.pbp", single);
+    dir.Write("EBOOT.PBP", multi);
+    dir.Write("disc1.bin", a.image);
+    const RunResult r = Pack(dir, {"disc1.bin", c.disc});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, c.message);
+    EXPECT_TRUE(dir.Read("EBOOT.PBP") == multi);
+  }
+
+  // A damaged block ends the run when it is read, with what verify says
+  // of it; the run's output goes with it.
+  ScratchDir dir;
+  dir.Write("damaged.pbp", damaged);
+  dir.Write("disc1.bin", a.image);
+  const RunResult v = Inspect({"verify", "damaged.pbp"}, dir.path());
+  ASSERT_EQ(v.status, 1) << v.out;
+  const RunResult r = Pack(dir, {"disc1.bin", "damaged.pbp"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.out.find("damaged.pbp: " + v.out.substr(0, v.out.find('\n'))), std::string::npos) << r.out << v.out;
+  EXPECT_FALSE(dir.Exists("EBOOT.PBP"));
+}
+
+// A file whose name really ends in "#N" is that file; a path ending in
+// .pbp is a container whatever it holds.
+TEST(PbpDisc, NamesOfContainersAndTheirDiscs) {
+  ScratchDir dir;
+  fixtures::ContainerDisc a;
+  a.image = fixtures::BuildDiscImage(20 * kSector, 7);
+  dir.Write("game.pbp", fixtures::BuildSingleDiscContainer(a));
+  dir.Write("game.pbp#1", a.image);
+  struct Case {
+    std::string path;
+    disc::DiscKind kind;
+    uint64_t size;
+  };
+  for (const Case& c : {Case{"game.pbp#1", disc::DiscKind::kRaw, 20 * kSector},
+                        // The classic table: whole blocks, as extract writes it.
+                        Case{"game.pbp", disc::DiscKind::kPbp, 2 * 0x9300},
+                        Case{"game.pbp#01", disc::DiscKind::kPbp, 2 * 0x9300}}) {
+    SCOPED_TRACE(c.path);
+    disc::Disc d;
+    std::string problem;
+    ASSERT_TRUE(disc::OpenDisc(dir / c.path, &d, &problem)) << problem;
+    EXPECT_EQ(d.kind, c.kind);
+    EXPECT_EQ(d.layout.size, c.size);
+  }
+}
