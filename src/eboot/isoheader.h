@@ -9,7 +9,6 @@
 #include "container/admission.h"
 #include "disc/image.h"
 #include "eboot/file.h"
-#include "eboot/input.h"
 #include "eboot/pstitle.h"
 
 namespace eboot {
