@@ -24,6 +24,7 @@
 #include "platform/platform.h"
 #include "support/chd_map.h"
 #include "support/chdman.h"
+#include "support/reader.h"
 #include "support/run.h"
 
 namespace {
@@ -218,10 +219,18 @@ struct Library {
       chd = true;
     }
 
-    // Games not to pack.
+    // A game of one disc, with LibCrypt data beside its cue sheet named
+    // in another letter case.
     Put(lib + "/Lone Game (USA).bin", Disc("SLUS_000.01", 91));
     PutText(lib + "/Lone Game (USA).cue", "FILE \"Lone Game (USA).bin\" BINARY\n  TRACK 01 MODE2/2352\n"
                                           "    INDEX 01 00:00:00\n");
+    Put(lib + "/lone game (usa).SBI", fixtures::BuildSbi({16167}));
+
+    // Games not to pack.
+    for (int d = 1; d <= 6; ++d) {
+      Put(lib + "/six/Six Pack (USA) (Disc " + std::to_string(d) + ").bin",
+          Disc("SLUS_001.0" + std::to_string(d), 80 + d, 20));
+    }
     Put(lib + "/Homebrew Demo (Disc 1).bin", Disc("", 92));
     Put(lib + "/Homebrew Demo (Disc 2).bin", Disc("", 93));
     Put(lib + "/Gap Game (USA) (Disc 1).bin", Disc("SLUS_000.02", 94));
@@ -256,7 +265,7 @@ const std::vector<Expected>& Games() {
        {},
        "",
        {}},
-      {"Lone Game (USA)", "skipped: one disc; psxpack packs 2 to 5", {}, "", {}},
+      {"Lone Game (USA)", "1 disc, to pack", {"SLUS00001", "SLUS00001"}, "", {}},
       {"Metal Gear Solid (USA)", "2 discs, to pack", {"SLUS00594", "SLUS00594", "SLUS00776"}, "", {}},
       {"Metal Gear Solid (USA) (Rev 1)",
        "skipped: the same code SLUS00594 as Metal Gear Solid (USA), packed instead",
@@ -265,17 +274,18 @@ const std::vector<Expected>& Games() {
        {}},
       {"Noel - Not Digital (Japan)", "2 discs, to pack", {"SLPS00201", "SLPS00201", "SLPS00201"}, "", {}},
       {"Region Mix (Europe)",
-       "skipped: one disc; psxpack packs 2 to 5; if its other discs are named differently before \"(Disc N)\", "
+       "skipped: its discs are numbered 2: disc 1 is missing; if its other discs are named differently before \"(Disc N)\", "
        "list the discs in an .m3u",
        {},
        "",
        {}},
       {"Region Mix (USA)",
-       "skipped: one disc; psxpack packs 2 to 5; if its other discs are named differently before \"(Disc N)\", "
+       "skipped: disc 1 alone: the other discs of its set are missing; if its other discs are named differently before \"(Disc N)\", "
        "list the discs in an .m3u",
        {},
        "",
        {}},
+      {"Six Pack (USA)", "skipped: 6 discs; psxpack packs 1 to 5", {}, "", {}},
       {"Tom Clancy's Rainbow Six (Europe) (En,Fr,De)", "2 discs, to pack", {"SLES01234", "SLES01234", "SLES11234"}, "", {}},
       {"Twice (USA)",
        "failed: (Disc 2) lib/twice/./Twice (USA).bin has the same content as (Disc 1) lib/twice/Twice (USA).bin: "
@@ -324,6 +334,17 @@ TEST(Auto, PacksALibraryAsPsxpackPacksTheDryRunsCommandLines) {
       continue;
     }
     const std::vector<std::string> words = PackerArguments(block);
+    if (g.codes.size() == 2) {
+      // One disc: psxpack --single TITLE CODE LEVEL IMAGE.
+      ASSERT_EQ(words.size(), 5u) << block;
+      EXPECT_EQ(words[0], "--single");
+      EXPECT_EQ(words[1], g.game);
+      EXPECT_EQ(words[2], g.codes[1]);
+      EXPECT_EQ(words[3], "9");
+      EXPECT_TRUE(platform::IsAbsolutePath(words[4]));
+      command_lines[g.codes.front()] = words;
+      continue;
+    }
     ASSERT_EQ(words.size(), 10u) << block;
     // The codes are the discs' own; each disc path is absolute.
     EXPECT_EQ(std::vector<std::string>(words.begin() + 3, words.begin() + 6), g.codes);
@@ -353,8 +374,13 @@ TEST(Auto, PacksALibraryAsPsxpackPacksTheDryRunsCommandLines) {
   args.insert(args.end(), {"--jobs", "3", "lib"});
   const RunResult run = Auto(args, l.dir.path(), env);
   ASSERT_EQ(run.status, 1) << run.out;
-  const std::string total = l.chd ? "16 games, 8 packed" : "15 games, 7 packed";
+  const std::string total = l.chd ? "17 games, 9 packed" : "16 games, 8 packed";
   EXPECT_NE(run.out.find("\nTotal: " + total + ", 0 present, 5 skipped, 3 failed; "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(std::string("\nPacked: 1 one-disc game, ") + (l.chd ? "8" : "7") + " multi-disc games\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("  packed   out/SLUS00001/EBOOT.PBP, EBOOT.sbi\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  packed   out/SLUS90101/EBOOT.PBP, EBOOT_2.sbi\n"), std::string::npos) << run.out;
 
   // The output folder holds one folder per packed game and nothing else.
   std::set<std::string> folders, expected;
@@ -385,6 +411,10 @@ TEST(Auto, PacksALibraryAsPsxpackPacksTheDryRunsCommandLines) {
   EXPECT_EQ(fixtures::ReadFile(l.dir / "out/SLUS90101/EBOOT_2.sbi"),
             fixtures::BuildSbi({14105, 14231, 14485, 14579, 14649}));
   EXPECT_FALSE(l.dir.Exists("out/SLUS90101/EBOOT_1.sbi"));
+  // And a one-disc game's as EBOOT.sbi, its key in the container.
+  EXPECT_EQ(fixtures::ReadFile(l.dir / "out/SLUS00001/EBOOT.sbi"), fixtures::BuildSbi({16167}));
+  const Bytes lone = fixtures::ReadFile(l.dir / "out/SLUS00001/EBOOT.PBP");
+  EXPECT_EQ(testkit::U32(lone, testkit::U32(lone, 0x24) + 0x12B0), 1u);
 }
 
 // Two games, one of which psxpack cannot finish (its container would pass
@@ -530,7 +560,7 @@ TEST(Auto, GroupsAndOrdersGamesAndDiscsByTheirNames) {
       game("Five: 5 discs, to pack", numbered("lib/Five", {"1", "2", "3", "4", "5"})),
       game("Five List: 5 discs, to pack",
            {"lib/five/1.bin", "lib/five/2.bin", "lib/five/3.bin", "lib/five/4.bin", "lib/five/5.bin"}),
-      game("Six: skipped: 6 discs; psxpack packs 2 to 5", numbered("lib/six/Six", {"1", "2", "3", "4", "5", "6"})),
+      game("Six: skipped: 6 discs; psxpack packs 1 to 5", numbered("lib/six/Six", {"1", "2", "3", "4", "5", "6"})),
       game("Ten: skipped: its discs are numbered 1, 2, 10: disc 3 is missing", numbered("lib/ten/Ten", {"1", "2", "10"})),
       game("Twin: 2 discs, to pack", numbered("lib/x/Twin", {"1", "2"})),
       game("Twin: 2 discs, to pack", numbered("lib/y/Twin", {"1", "2"})),
@@ -550,7 +580,8 @@ TEST(AutoChdman, UpperCaseExtensionsAreFound) {
   Put(dir / "lib/Cue (Disc 1).BIN", Disc("SLUS_210.01", 1, 40));
   PutText(dir / "lib/Cue (Disc 1).CUE", "FILE \"Cue (Disc 1).BIN\" BINARY\n" + track);
   Put(dir / "lib/Cue (Disc 2).BIN", Disc("SLUS_210.02", 2, 40));
-  Put(dir / "lib/Cue (Disc 2).SBI", fixtures::Noise(74, 3));
+  const Bytes sbi = fixtures::BuildSbi({14105, 14231});
+  Put(dir / "lib/Cue (Disc 2).SBI", sbi);
   Put(dir / "lib/list/a.BIN", Disc("SLUS_220.01", 4, 40));
   Put(dir / "lib/list/b.BIN", Disc("SLUS_220.02", 5, 40));
   PutText(dir / "lib/list/List.M3U", "a.BIN\nb.BIN\n");
@@ -558,9 +589,9 @@ TEST(AutoChdman, UpperCaseExtensionsAreFound) {
   std::vector<std::vector<std::string>> expected = {
       {"Cue: 2 discs, to pack", "lib/Cue (Disc 1).CUE", "lib/Cue (Disc 2).BIN"},
       {"List: 2 discs, to pack", "lib/list/a.BIN", "lib/list/b.BIN"},
-      {"Lone: skipped: one disc; psxpack packs 2 to 5", "lib/Lone.BIN"},
+      {"Lone: 1 disc, to pack", "lib/Lone.BIN"},
   };
-  std::vector<std::string> codes = {"SLUS21001", "SLUS22001"};
+  std::vector<std::string> codes = {"SLUS21001", "SLUS22001", "SLUS23001"};
   if (testkit::HaveChdman()) {
     for (int d = 1; d <= 2; ++d) {
       const std::string n = std::to_string(d);
@@ -583,7 +614,7 @@ TEST(AutoChdman, UpperCaseExtensionsAreFound) {
   const RunResult run = Auto({"--out=packed", "lib"}, dir.path());
   EXPECT_EQ(run.status, 0) << run.out;
   for (const std::string& code : codes) EXPECT_TRUE(dir.Exists("packed/" + code + "/EBOOT.PBP")) << code;
-  EXPECT_EQ(dir.Read("packed/SLUS21001/EBOOT_2.sbi"), fixtures::Noise(74, 3));
+  EXPECT_EQ(dir.Read("packed/SLUS21001/EBOOT_2.sbi"), sbi);
   EXPECT_FALSE(dir.Exists("packed/SLUS21001/EBOOT_1.sbi"));
 }
 

@@ -177,8 +177,13 @@ TEST(CommandLine, HelpAndVersion) {
                              "\n  psxpack-inspect   shows, verifies and unpacks an EBOOT.PBP; describes discs\n"}) {
     EXPECT_NE(help.out.find(needed), std::string::npos) << needed;
   }
+  // Measured with the program named as a user types it: the path it was
+  // run by is the build folder's.
+  std::string text = help.out;
+  const std::string program = PSXPACK_BIN;
+  for (size_t at; (at = text.find(program)) != std::string::npos;) text.replace(at, program.size(), "psxpack");
   size_t longest = 0, start = 0;
-  for (size_t end = help.out.find('\n'); end != std::string::npos; start = end + 1, end = help.out.find('\n', start)) {
+  for (size_t end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
     if (start > 0) longest = std::max(longest, end - start);
   }
   EXPECT_LE(longest, 80u) << "a line after the usage line is wider than a terminal";

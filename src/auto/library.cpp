@@ -92,9 +92,8 @@ std::string GroupProblem(const std::vector<std::pair<int, std::string>>& discs) 
              discs[k].second;
     }
   }
-  if (discs.size() < static_cast<size_t>(eboot::kMinDiscs)) return "one disc; psxpack packs 2 to 5";
   if (discs.size() > static_cast<size_t>(eboot::kMaxDiscs)) {
-    return std::to_string(discs.size()) + " discs; psxpack packs 2 to 5";
+    return std::to_string(discs.size()) + " discs; psxpack packs 1 to 5";
   }
   for (size_t k = 0; k < discs.size(); ++k) {
     if (discs[k].first != static_cast<int>(k) + 1) {
@@ -199,7 +198,13 @@ void SearchFolder(const std::string& root, std::vector<Game>* games) {
     game.notes = group.notes;
     game.skip = GroupProblem(group.discs);
     DiscTag tag;
-    if (!game.skip.empty() && FindDiscTag(Stem(group.discs.front().second), &tag)) ++incomplete[group.folder];
+    const bool numbered = FindDiscTag(Stem(group.discs.front().second), &tag);
+    // A game of one disc carries no number: "(Disc 1)" alone is a set
+    // whose other discs are missing.
+    if (game.skip.empty() && numbered && group.discs.size() == 1) {
+      game.skip = "disc 1 alone: the other discs of its set are missing";
+    }
+    if (!game.skip.empty() && numbered) ++incomplete[group.folder];
     found.push_back(std::move(game));
   }
   // Two numbered sets in a folder that are no games may be one set whose
@@ -297,9 +302,9 @@ bool FindGames(const std::vector<std::string>& inputs, std::vector<Game>* games,
   }
   for (Game& game : *games) {
     if (!game.skip.empty()) continue;
-    if (game.discs.size() < static_cast<size_t>(eboot::kMinDiscs)) game.skip = "one disc; psxpack packs 2 to 5";
+    if (game.discs.empty()) game.skip = "no discs";
     if (game.discs.size() > static_cast<size_t>(eboot::kMaxDiscs)) {
-      game.skip = std::to_string(game.discs.size()) + " discs; psxpack packs 2 to 5";
+      game.skip = std::to_string(game.discs.size()) + " discs; psxpack packs 1 to 5";
     }
   }
   std::stable_sort(games->begin(), games->end(), [](const Game& a, const Game& b) { return a.name < b.name; });

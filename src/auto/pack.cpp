@@ -6,6 +6,7 @@
 #include <iterator>
 #include <thread>
 
+#include "disc/sbi.h"
 #include "platform/platform.h"
 
 namespace autopack {
@@ -18,11 +19,6 @@ namespace fs = std::filesystem;
 constexpr const char* kMenuFiles[] = {"ICON0.PNG", "ICON1.PMF", "PIC0.PNG", "PIC1.PNG", "SND0.AT3"};
 
 constexpr const char kDone[] = "Done.\n";
-
-std::string Utf8(const fs::path& p) {
-  const std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
 
 bool IsRegularFile(const std::string& path) {
   std::error_code ec;
@@ -59,6 +55,16 @@ std::vector<std::pair<std::string, std::string>> WorkFiles(const std::string& ba
     std::string from = platform::JoinPath(game.folder, name);
     if (!IsRegularFile(from)) from = platform::JoinPath(platform::FolderOf(base), name);
     if (IsRegularFile(from)) files.push_back({name, from});
+  }
+  return files;
+}
+
+std::vector<std::pair<std::string, std::string>> SbiFiles(const Plan& plan) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (size_t k = 0; k < plan.discs.size(); ++k) {
+    const std::string sbi = disc::FindSbi(plan.discs[k].path);
+    if (sbi.empty()) continue;
+    files.push_back({plan.discs.size() == 1 ? "EBOOT.sbi" : "EBOOT_" + std::to_string(k + 1) + ".sbi", sbi});
   }
   return files;
 }
@@ -110,16 +116,10 @@ std::string PackGame(const PackSetup& setup, const Plan& p, const std::string& o
   }
   if (failure.empty()) {
     // A LibCrypt disc's subchannel data beside its image goes beside the
-    // container as EBOOT_N.sbi, where emulators look for disc N's.
-    for (size_t k = 0; k < p.discs.size(); ++k) {
-      const fs::path disc = platform::Path(p.discs[k].path);
-      for (const char* extension : {".sbi", ".SBI"}) {
-        const std::string sbi = Utf8(fs::path(disc).replace_extension(extension));
-        if (!IsRegularFile(sbi)) continue;
-        const std::string to = platform::JoinPath(folder, "EBOOT_" + std::to_string(k + 1) + ".sbi");
-        if (!Copy(sbi, to)) failure = "Cannot copy " + sbi + " to " + to;
-        break;
-      }
+    // container, where emulators look for it.
+    for (const auto& [name, from] : SbiFiles(p)) {
+      const std::string to = platform::JoinPath(folder, name);
+      if (failure.empty() && !Copy(from, to)) failure = "Cannot copy " + from + " to " + to;
     }
   }
   RemoveWorkFolder(work);

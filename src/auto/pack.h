@@ -37,12 +37,17 @@ struct PackSetup {
 // file of the game's own folder or else of the template's.
 std::vector<std::pair<std::string, std::string>> WorkFiles(const std::string& base, const Game& game);
 
+// The SBI files (LibCrypt) beside the game's disc images, each as the name
+// beside the container that emulators look for and the file it is copied
+// from: EBOOT.sbi for a game of one disc, EBOOT_N.sbi for disc N of more.
+std::vector<std::pair<std::string, std::string>> SbiFiles(const Plan& plan);
+
 // The line of psxpack's output that says why it failed: its last, less
 // the usage line that follows a command-line fault.
 std::string FailureLine(const std::string& output);
 
-// Packs the game of plan into output (OUT/CODE/EBOOT.PBP), with a
-// LibCrypt disc's .sbi beside it as EBOOT_N.sbi. "" when it was packed,
+// Packs the game of plan into output (OUT/CODE/EBOOT.PBP), with its
+// SbiFiles beside it. "" when it was packed,
 // *size then the container's size; else why it was not. The work folder is
 // gone either way.
 std::string PackGame(const PackSetup& setup, const Plan& plan, const std::string& output, uint64_t* size);

@@ -140,9 +140,24 @@ Plan MakePlan(const Game& game, const Settings& settings) {
     }
   }
 
+  const std::string name = settings.title.empty() ? game.name : settings.title;
+  if (n == 1) {
+    // One disc: psxpack --single, one title for the menu and the disc,
+    // which holds the disc title field's 127 bytes.
+    plan.main_title = CutTitle(name, eboot::kMaxDiscTitle);
+    plan.titles = {plan.main_title};
+    if (plan.main_title != name) {
+      plan.notes.push_back("title cut to fit its field (" + std::to_string(eboot::kMaxDiscTitle) +
+                           " bytes): " + plan.main_title);
+    }
+    plan.main_code = plan.discs.front().code;
+    plan.arguments = {"--single", plan.main_title, plan.main_code, std::to_string(settings.level),
+                      plan.discs.front().absolute};
+    return plan;
+  }
+
   // Titles: the main title whole if it fits, each disc's the main title
   // cut so that " (Disc N)" stays.
-  const std::string name = settings.title.empty() ? game.name : settings.title;
   plan.main_title = CutTitle(name, eboot::kMaxMainTitle);
   bool cut = plan.main_title != name;
   for (size_t k = 0; k < n; ++k) {

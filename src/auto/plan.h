@@ -32,7 +32,7 @@ struct Plan {
   std::string main_title;
   std::vector<std::string> titles;
   std::string main_code;
-  std::vector<std::string> arguments;  // psxpack's, after the program name
+  std::vector<std::string> arguments;  // psxpack's, after the program name ("--single" first for one disc)
   std::string error;                   // why it cannot be packed; "" when it can
   std::vector<std::string> warnings;
   std::vector<std::string> notes;

@@ -32,6 +32,26 @@ std::string CommandLine(const Plan& plan) {
   return line;
 }
 
+// Where a game packed (or to pack, or present) goes: its container and
+// the .sbi files beside it.
+std::string Written(const Entry& e) {
+  if (e.output.empty()) return "";
+  std::string written = e.output;
+  for (const auto& [name, from] : SbiFiles(e.plan)) written += ", " + name;
+  return written;
+}
+
+// The games packed (or to pack) of one disc and of more, counted apart.
+std::string Kinds(const std::vector<Entry>& entries, bool dry_run) {
+  const Result done = dry_run ? Result::kToPack : Result::kPacked;
+  size_t one = 0, multi = 0;
+  for (const Entry& e : entries) {
+    if (e.result == done) (e.plan.discs.size() == 1 ? one : multi) += 1;
+  }
+  return Format("%s: %zu one-disc game%s, %zu multi-disc game%s\n", dry_run ? "To pack" : "Packed", one,
+                one == 1 ? "" : "s", multi, multi == 1 ? "" : "s");
+}
+
 }  // namespace
 
 const char* ResultName(Result r, bool dry_run) {
@@ -55,7 +75,7 @@ std::string Description(const Entry& e, const std::string& base, bool dry_run) {
   const Plan& p = e.plan;
   std::string text = Printable(p.game.name) + ": ";
   if (e.result == Result::kToPack) {
-    text += Format("%zu discs, %s\n", p.discs.size(), ResultName(e.result, dry_run));
+    text += Format("%zu disc%s, %s\n", p.discs.size(), p.discs.size() == 1 ? "" : "s", ResultName(e.result, dry_run));
   } else {
     text += std::string(ResultName(e.result, dry_run)) + ": " + Printable(e.reason) + "\n";
   }
@@ -86,8 +106,8 @@ std::string Description(const Entry& e, const std::string& base, bool dry_run) {
 }
 
 std::string Report(const std::vector<Entry>& entries, bool dry_run) {
-  inspect::Table table({false, true, false, true, true, true, false});
-  table.Row({"Game", "Discs", "Codes", "Size", "Ratio", "Seconds", "Result"});
+  inspect::Table table({false, true, false, true, true, true, false, false});
+  table.Row({"Game", "Discs", "Codes", "Size", "Ratio", "Seconds", "Result", "Container"});
   std::map<Result, size_t> counts;
   uint64_t size = 0, input = 0;
   double seconds = 0;
@@ -101,9 +121,9 @@ std::string Report(const std::vector<Entry>& entries, bool dry_run) {
     }
     table.Row({Printable(e.plan.game.name), std::to_string(e.plan.game.discs.size()), Codes(e.plan),
                packed ? Mib(e.size) : "", packed ? Ratio(e.size, e.input) : "", packed ? Format("%.1f", e.seconds) : "",
-               ResultName(e.result, dry_run)});
+               ResultName(e.result, dry_run), Printable(Written(e))});
   }
-  std::string text = "\n" + table.Render();
+  std::string text = "\n" + table.Render() + Kinds(entries, dry_run);
   text += Format("Total: %zu games", entries.size());
   for (const Result r : {Result::kToPack, Result::kPacked, Result::kPresent, Result::kSkipped, Result::kFailed}) {
     if ((r == Result::kToPack && !dry_run) || (r == Result::kPacked && dry_run)) continue;

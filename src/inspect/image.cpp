@@ -120,13 +120,14 @@ ImageFacts Describe(const disc::Source& bytes, const disc::Layout& layout) {
 ImageFacts LookAtDisc(const eboot::AdmittedDisc& admitted) {
   ImageFacts f;
   f.problem = ImageProblem(admitted);
-  if (f.problem.empty()) {
-    const disc::Disc& d = admitted.disc;
+  const disc::Disc& d = admitted.disc;
+  // A CHD image's hunks and SHA-1s, as the packer and verify check them.
+  if (f.problem.empty() && d.bytes->CheckWhole(&f.problem)) {
     f = Describe(*d.bytes, d.layout);
     f.kind = d.KindName();
     f.named_modes = d.NamedModes();
   }
-  f.path = admitted.disc.path;
+  f.path = d.path;
   return f;
 }
 

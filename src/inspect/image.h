@@ -43,7 +43,8 @@ struct ImageFacts {
 ImageFacts Describe(const disc::Source& bytes, const disc::Layout& layout);
 
 // Describes an admitted disc, or gives the problem (ImageProblem) of one
-// that is refused.
+// that is refused, or of a CHD image whose hunks or SHA-1s do not hold
+// (every hunk is decoded for that), as the packer reports them.
 ImageFacts LookAtDisc(const eboot::AdmittedDisc& admitted);
 
 // Admits the image at path (notes on standard error, as OpenImage) and
