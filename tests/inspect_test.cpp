@@ -730,9 +730,10 @@ TEST(Inspect, HelpOfTheToolAndOfEachCommand) {
       "\n"
       "Checks EBOOT.PBP against the rules of the containers psxpack writes, and\n"
       "that every block of every disc inflates. Given the disc images it was\n"
-      "packed from, one per disc in disc order (raw images, cue sheets or CHD\n"
-      "images), also compares each disc with its image. Prints a line per disc on\n"
-      "how its index table ends, then OK; warnings go to standard error.\n"
+      "packed from, one per disc in disc order (raw images, cue sheets, CHD\n"
+      "images or containers' discs, GAME.PBP#N), also compares each disc with its\n"
+      "image. Prints a line per disc on how its index table ends, then OK;\n"
+      "warnings go to standard error.\n"
       "\n" + std::string(kExitStatus);
   const std::string extract =
       "Usage: psxpack-inspect extract [--force] EBOOT.PBP DIR\n"
@@ -746,9 +747,10 @@ TEST(Inspect, HelpOfTheToolAndOfEachCommand) {
   const std::string disc =
       "Usage: psxpack-inspect disc [--json] IMAGE...\n"
       "\n"
-      "Describes disc images before they are packed (raw images, cue sheets or\n"
-      "CHD images): their tracks, sectors and size, the volume label, the boot\n"
-      "file and the game code it gives, and whether psxpack takes the image.\n"
+      "Describes disc images before they are packed (raw images, cue sheets,\n"
+      "CHD images or containers' discs, GAME.PBP#N): their tracks, sectors and\n"
+      "size, the volume label, the boot file and the game code it gives, and\n"
+      "whether psxpack takes the image.\n"
       "\n"
       "  --json   the same as one JSON object\n"
       "\n" + std::string(kExitStatus);

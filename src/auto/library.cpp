@@ -9,6 +9,8 @@
 
 #include "container/layout.h"
 #include "disc/cue.h"
+#include "disc/source.h"
+#include "inspect/reader.h"
 #include "inspect/text.h"
 #include "platform/platform.h"
 
@@ -64,6 +66,35 @@ std::vector<std::string> TrackFiles(const std::string& cue) {
 
 bool IsRawImage(const std::string& extension) {
   return extension == ".bin" || extension == ".img" || extension == ".iso";
+}
+
+// Where a disc file is grouped: its folder, and the name it is grouped by,
+// its own without the extension. A container named EBOOT.PBP (any case)
+// in a folder named like a disc, ".../Game (Disc 1)/EBOOT.PBP", is grouped
+// in the folder above by that folder's name.
+struct DiscPlace {
+  std::string folder;
+  std::string stem;
+};
+DiscPlace PlaceOf(const std::string& file) {
+  const std::string folder = platform::FolderOf(file);
+  DiscTag tag;
+  if (Lower(Utf8(platform::Path(file).filename())) == "eboot.pbp" && folder.size() > 1) {
+    const std::string own = folder.substr(0, folder.size() - 1);
+    const std::string name = Utf8(platform::Path(own).filename());
+    if (FindDiscTag(name, &tag)) return {platform::FolderOf(own), name};
+  }
+  return {folder, Stem(file)};
+}
+
+// A container's file that may be a disc: one of a single disc, or one that
+// cannot be read (its plan says why); not a multi-disc container.
+bool OneDiscContainer(const std::string& file) {
+  std::string problem;
+  const std::unique_ptr<disc::FileSource> source = disc::FileSource::Open(file, &problem);
+  if (!source) return true;
+  inspect::Container c;
+  return !inspect::ReadContainer(*source, inspect::Rules::kReadable, &c, &problem) || c.discs.size() == 1;
 }
 
 // A playlist's game: named after the playlist.
@@ -130,10 +161,13 @@ void SearchFolder(const std::string& root, std::vector<Game>* games) {
   }
 
   // The discs left, one per folder and name: a cue sheet before a CHD
-  // before a raw image.
+  // before a raw image before a container's disc. Containers are discs
+  // only when named like one of a set (so never the GAMECODE/EBOOT.PBP
+  // that psxpack-auto writes) and of one disc.
   struct Candidate {
     std::string path;
     int rank;
+    DiscPlace place;
   };
   std::map<std::string, Candidate> discs;  // by folder and name without extension
   std::map<std::string, std::vector<std::string>> others;
@@ -146,18 +180,23 @@ void SearchFolder(const std::string& root, std::vector<Game>* games) {
       rank = 2;
     } else if (IsRawImage(extension)) {
       rank = 3;
+    } else if (extension == ".pbp") {
+      rank = 4;
     } else {
       continue;
     }
     const std::string key = FileKey(file);
     if (taken.count(key) != 0 || tracks.count(key) != 0) continue;
-    const std::string name = platform::FolderOf(file) + Stem(file);
+    const DiscPlace place = PlaceOf(file);
+    DiscTag tag;
+    if (rank == 4 && (!FindDiscTag(place.stem, &tag) || !OneDiscContainer(file))) continue;
+    const std::string name = place.folder + place.stem;
     auto found = discs.find(name);
     if (found == discs.end()) {
-      discs[name] = {file, rank};
+      discs[name] = {file, rank, place};
     } else if (rank < found->second.rank) {
       others[name].push_back(found->second.path);
-      found->second = {file, rank};
+      found->second = {file, rank, place};
     } else {
       others[name].push_back(file);
     }
@@ -171,11 +210,11 @@ void SearchFolder(const std::string& root, std::vector<Game>* games) {
   };
   std::map<std::pair<std::string, std::string>, Group> groups;
   for (const auto& [key, candidate] : discs) {
-    const std::string folder = platform::FolderOf(candidate.path);
+    const std::string& folder = candidate.place.folder;
     DiscTag tag;
-    const bool tagged = FindDiscTag(Stem(candidate.path), &tag);
+    const bool tagged = FindDiscTag(candidate.place.stem, &tag);
     // A disc without a number is a game of its own: one disc.
-    const std::string name = tagged ? tag.name : Trim(Stem(candidate.path));
+    const std::string name = tagged ? tag.name : Trim(candidate.place.stem);
     Group& group = groups[{folder, tagged ? name : "\x01" + candidate.path}];
     group.folder = folder;
     group.name = name;
@@ -198,7 +237,7 @@ void SearchFolder(const std::string& root, std::vector<Game>* games) {
     game.notes = group.notes;
     game.skip = GroupProblem(group.discs);
     DiscTag tag;
-    const bool numbered = FindDiscTag(Stem(group.discs.front().second), &tag);
+    const bool numbered = FindDiscTag(PlaceOf(group.discs.front().second).stem, &tag);
     // A game of one disc carries no number: "(Disc 1)" alone is a set
     // whose other discs are missing.
     if (game.skip.empty() && numbered && group.discs.size() == 1) {
@@ -211,7 +250,7 @@ void SearchFolder(const std::string& root, std::vector<Game>* games) {
   // names differ before "(Disc N)" (one disc tagged with another region).
   for (Game& game : found) {
     DiscTag tag;
-    if (!game.skip.empty() && incomplete[game.folder] > 1 && FindDiscTag(Stem(game.discs.front()), &tag)) {
+    if (!game.skip.empty() && incomplete[game.folder] > 1 && FindDiscTag(PlaceOf(game.discs.front()).stem, &tag)) {
       game.skip += "; if its other discs are named differently before \"(Disc N)\", list the discs in an .m3u";
     }
     games->push_back(std::move(game));
@@ -295,7 +334,7 @@ bool FindGames(const std::vector<std::string>& inputs, std::vector<Game>* games,
   }
   if (!given.discs.empty()) {
     DiscTag tag;
-    const std::string first = Stem(given.discs.front());
+    const std::string first = PlaceOf(given.discs.front()).stem;
     given.name = FindDiscTag(first, &tag) ? tag.name : Trim(first);
     given.folder = platform::FolderOf(given.discs.front());
     games->push_back(std::move(given));

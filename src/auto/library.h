@@ -10,6 +10,9 @@
 //   Game (Disc B).cue                              name "Game", disc 2
 //
 // A cue sheet and a CHD of the same name are one disc: the cue sheet.
+// One-disc containers named like discs are discs too, "Game (Disc 1).pbp"
+// or in a folder of that name, "Game (Disc 1)/EBOOT.PBP" (grouped with the
+// folder's neighbours); other containers are not.
 #pragma once
 
 #include <string>

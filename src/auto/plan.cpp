@@ -108,13 +108,19 @@ Plan MakePlan(const Game& game, const Settings& settings) {
       d.code = settings.codes[k];
     } else {
       problem = CodeProblem(f);
-      if (!problem.empty()) {
+      if (problem.empty()) {
+        d.code = f.volume.game_code;
+        d.boot_file = f.volume.boot_file;
+      } else if (!admitted[k].disc.stored_code.empty()) {
+        // A container's disc without a code of its own: the container's.
+        d.code = admitted[k].disc.stored_code;
+        plan.notes.push_back(DiscName(k) + " " + path + " has no game code psxpack takes (" + problem +
+                             "): taking its container's, " + d.code);
+      } else {
         plan.error = DiscName(k) + " " + path + " has no game code psxpack takes: " + problem +
                      "; give the discs' codes with --codes";
         return plan;
       }
-      d.code = f.volume.game_code;
-      d.boot_file = f.volume.boot_file;
     }
     plan.discs.push_back(d);
   }
