@@ -16,6 +16,14 @@ namespace {
 
 std::string DiscName(size_t k) { return "(Disc " + std::to_string(k + 1) + ")"; }
 
+// The longest path the system opens, in bytes (POSIX's PATH_MAX less its
+// NUL); Windows' wide-character API has no such short limit.
+#ifdef _WIN32
+constexpr size_t kMaxPath = 32767;
+#else
+constexpr size_t kMaxPath = 4095;
+#endif
+
 std::string Absolute(const std::string& path) {
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(platform::Path(path), ec);
@@ -81,6 +89,12 @@ Plan MakePlan(const Game& game, const Settings& settings) {
     DiscPlan d;
     d.path = path;
     d.absolute = Absolute(path);
+    if (d.absolute.size() > kMaxPath) {
+      plan.error = DiscName(k) + " " + path + " is " + std::to_string(d.absolute.size()) +
+                   " bytes long as an absolute path, and psxpack, which is given it so, can open no path over " +
+                   std::to_string(kMaxPath) + " bytes; move it to a shorter one";
+      return plan;
+    }
     admitted[k] = eboot::AdmitDisc(path);
     if (admitted[k].opened()) {
       for (const std::string& note : admitted[k].disc.notes) std::fprintf(stderr, "%s\n", note.c_str());
@@ -146,7 +160,16 @@ Plan MakePlan(const Game& game, const Settings& settings) {
     }
   }
 
-  const std::string name = settings.title.empty() ? game.name : settings.title;
+  const std::string wanted = !settings.title.empty() ? settings.title : !game.title.empty() ? game.title : game.name;
+  // A title is shown on the PSP's menu and by every tool that lists it:
+  // control bytes (a terminal's escape sequences, line ends) have no place
+  // in it.
+  std::string name;
+  for (const char c : wanted) {
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) name += c;
+  }
+  if (name.size() != wanted.size()) plan.notes.push_back("control bytes dropped from the title: " + name);
+
   if (n == 1) {
     // One disc: psxpack --single, one title for the menu and the disc,
     // which holds the disc title field's 127 bytes.
