@@ -18,6 +18,7 @@
 #include "disc/cue.h"
 #include "disc/image.h"
 #include "disc/pbp/blocks.h"
+#include "container/gamecode.h"
 #include "container/layout.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -160,7 +161,8 @@ std::string CueText(const std::string& bin_name, const std::vector<TocTrack>& tr
 }
 
 bool OpenPbp(std::unique_ptr<Source> file, const std::string& path, int number, Layout* layout,
-             std::unique_ptr<Source>* bytes, std::vector<std::string>* notes, std::string* problem) {
+             std::unique_ptr<Source>* bytes, std::vector<std::string>* notes, std::string* game_code,
+             std::string* problem) {
   Container c;
   std::string why;
   if (!ReadContainer(*file, Rules::kReadable, &c, &why)) {
@@ -186,6 +188,12 @@ bool OpenPbp(std::unique_ptr<Source> file, const std::string& path, int number, 
                             TocProblemText(d.toc_problem).c_str()));
   }
 
+  if (d.libcrypt_key != 0) {
+    notes->push_back(Format("%s: its LibCrypt key 0x%04X is not packed from the container: an .sbi file beside it "
+                            "gives it",
+                            name.c_str(), d.libcrypt_key));
+  }
+
   // The sheet extract writes, read as any sheet is.
   disc::CueSheet sheet;
   CueProblem p;
@@ -194,6 +202,9 @@ bool OpenPbp(std::unique_ptr<Source> file, const std::string& path, int number, 
     *problem = name + ": its table of contents gives no disc psxpack packs: " + p.message;
     return false;
   }
+  *game_code = eboot::IsValidGameCode(d.game_code)        ? d.game_code
+               : eboot::IsValidGameCode(c.main_game_code) ? c.main_game_code
+                                                          : "";
   std::vector<std::unique_ptr<Source>> files;
   files.push_back(std::make_unique<ContainerDiscSource>(std::move(file), std::move(c), k, path, size));
   *bytes = std::make_unique<JoinedSource>(std::move(files), *layout);
