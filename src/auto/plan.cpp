@@ -1,12 +1,13 @@
 #include "auto/plan.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
+#include "container/admission.h"
 #include "container/gamecode.h"
 #include "container/layout.h"
 #include "disc/fingerprint.h"
-#include "disc/image.h"
 #include "disc/warnings.h"
 #include "inspect/image.h"
 
@@ -86,9 +87,9 @@ Plan MakePlan(const Game& game, const Settings& settings) {
                  " discs";
     return plan;
   }
-  // Each disc opened as psxpack opens it, and looked at as psxpack-inspect
-  // disc looks at it.
-  std::vector<disc::Disc> opened(n);
+  // Each disc admitted once, as psxpack admits it, and looked at as
+  // psxpack-inspect disc looks at it.
+  std::vector<eboot::AdmittedDisc> admitted(n);
   std::vector<disc::Fingerprint> fingerprints(n);
   for (size_t k = 0; k < n; ++k) {
     const std::string& path = game.discs[k];
@@ -105,14 +106,18 @@ Plan MakePlan(const Game& game, const Settings& settings) {
                    std::to_string(kMaxPath) + " bytes; move it to a shorter one";
       return plan;
     }
-    const inspect::ImageFacts f = inspect::LookAtImage(path);
+    admitted[k] = eboot::AdmitDisc(path);
+    if (admitted[k].opened()) {
+      for (const std::string& note : admitted[k].disc.notes) std::fprintf(stderr, "%s\n", note.c_str());
+    }
+    const inspect::ImageFacts f = inspect::LookAtDisc(admitted[k]);
     std::string problem;
-    if (!f.problem.empty() || !disc::OpenDisc(path, &opened[k], &problem)) {
-      plan.error = f.problem.empty() ? problem : f.problem;
+    if (!f.problem.empty()) {
+      plan.error = f.problem;
       return plan;
     }
     // Two discs of one game differ at least in their root directories.
-    if (!disc::FingerprintOf(*opened[k].bytes, &fingerprints[k])) {
+    if (!disc::FingerprintOf(*admitted[k].disc.bytes, &fingerprints[k])) {
       plan.error = "Cannot read " + path;
       return plan;
     }
@@ -131,9 +136,9 @@ Plan MakePlan(const Game& game, const Settings& settings) {
       if (problem.empty()) {
         d.code = f.volume.game_code;
         d.boot_file = f.volume.boot_file;
-      } else if (!opened[k].stored_code.empty()) {
+      } else if (!admitted[k].disc.stored_code.empty()) {
         // A container's disc without a code of its own: the container's.
-        d.code = opened[k].stored_code;
+        d.code = admitted[k].disc.stored_code;
         plan.notes.push_back(DiscName(k) + " " + path + " has no game code psxpack takes (" + problem +
                              "): taking its container's, " + d.code);
       } else {
@@ -149,10 +154,7 @@ Plan MakePlan(const Game& game, const Settings& settings) {
   // code --codes gives against its SYSTEM.CNF, a raw image a cue sheet
   // beside it names with more tracks.
   std::vector<disc::GivenDisc> given;
-  for (size_t k = 0; k < n; ++k) {
-    given.push_back({static_cast<int>(k) + 1, game.discs[k], opened[k].bytes.get(),
-                     opened[k].layout.DataTrackSectors(), plan.discs[k].code, opened[k].kind == disc::DiscKind::kRaw});
-  }
+  for (size_t k = 0; k < n; ++k) given.push_back(admitted[k].Given(static_cast<int>(k) + 1, plan.discs[k].code));
   for (const std::string& w : disc::DiscWarnings(given)) plan.warnings.push_back(w);
 
   // Codes that run against the discs' order: a release's discs count up.

@@ -88,6 +88,10 @@ enum class OpenResult { kOk, kFailed, kNotRegular };
 // errno.
 OpenResult OpenForReading(const std::string& path, Handle* handle, uint64_t* size);
 
+// The size the file has now; false (errno set) when the system does not
+// tell it.
+bool SizeOf(Handle handle, uint64_t* size);
+
 // Reads or writes exactly n bytes at pos; independent of any file position,
 // so several threads may use one handle at once. False on an error or, for
 // a read, at the end of the file.

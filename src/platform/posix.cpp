@@ -133,6 +133,13 @@ OpenResult OpenForReading(const std::string& path, Handle* handle, uint64_t* siz
   return OpenResult::kOk;
 }
 
+bool SizeOf(Handle handle, uint64_t* size) {
+  struct stat st;
+  if (::fstat(static_cast<int>(handle), &st) != 0) return false;
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
 bool ReadAt(Handle handle, uint64_t pos, void* dst, size_t n) {
   auto* out = static_cast<uint8_t*>(dst);
   while (n > 0) {

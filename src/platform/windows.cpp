@@ -298,6 +298,16 @@ OpenResult OpenForReading(const std::string& path, Handle* handle, uint64_t* siz
   return OpenResult::kOk;
 }
 
+bool SizeOf(Handle handle, uint64_t* size) {
+  LARGE_INTEGER value;
+  if (!GetFileSizeEx(H(handle), &value)) {
+    SetErrno();
+    return false;
+  }
+  *size = static_cast<uint64_t>(value.QuadPart);
+  return true;
+}
+
 bool ReadAt(Handle handle, uint64_t pos, void* dst, size_t n) {
   auto* out = static_cast<uint8_t*>(dst);
   while (n > 0) {
