@@ -234,6 +234,7 @@ std::string Bar::Text(size_t games, double elapsed, size_t columns) const {
 }
 
 void Bar::Draw(size_t games) {
+  if (stopped_) return;
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   platform::DrawStatusLine(Text(games, elapsed, platform::StderrColumns()));
   drawn_ = true;
