@@ -394,13 +394,21 @@ TEST_F(InspectCorrupt, VerifyComparesWithTheSources) {
        "disc 1, block 6: differs from shorter.bin at byte " + last + " (0x373F3), in the zero completion\n"},
       {"a source that cannot be opened", {"disc1.bin", "nothere.bin"}, [] {},
        "cannot open nothere.bin: No such file or directory\n"},
-      // Measured with 64-bit sizes, never as a small file.
+      // A source is admitted as psxpack admits a disc: measured with 64-bit
+      // sizes (never as a small file), and refused as psxpack refuses it.
       {"a source past 4 GiB", {"big.bin", "disc2.bin"},
        [&] {
          good_->dir.Write("big.bin", {});
          std::filesystem::resize_file(good_->dir / "big.bin", (uint64_t{5} << 30) + 1);
        },
-       "disc 1: 7 blocks, but big.bin has 5368709121 bytes, 142664 blocks\n"},
+       "Disc image big.bin is too large: 142664 blocks, at most 32256\n"},
+      {"a source that is no raw image", {"disc1.bin", "zipped.bin"},
+       [&] {
+         Bytes zipped = good_->images[1];
+         std::memcpy(zipped.data(), "PK\3\4", 4);
+         good_->dir.Write("zipped.bin", zipped);
+       },
+       "zipped.bin is a zip archive; psxpack needs a raw disc image of 2,352-byte sectors (.bin) or its .cue sheet\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -42,12 +44,20 @@ std::string Trim(std::string_view s) {
   return std::string(s.substr(begin, end - begin + 1));
 }
 
-bool ReadSmallFile(const std::string& path, size_t limit, std::string* text) {
+// Reads a file of at most limit bytes whole; false when it cannot be read,
+// *too_large too when it is longer.
+bool ReadSmallFile(const std::string& path, size_t limit, std::string* text, bool* too_large = nullptr) {
   std::ifstream f(platform::Path(path), std::ios::binary);
   if (!f) return false;
-  text->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  if (text->size() > limit) text->resize(limit);
-  return !f.bad();
+  text->assign(limit + 1, '\0');
+  f.read(text->data(), static_cast<std::streamsize>(limit + 1));
+  if (f.bad()) return false;
+  text->resize(static_cast<size_t>(f.gcount()));
+  if (text->size() > limit) {
+    if (too_large != nullptr) *too_large = true;
+    return false;
+  }
+  return true;
 }
 
 // The files a cue sheet names, as paths; none when it cannot be read.
@@ -202,10 +212,12 @@ void SearchFolder(const std::string& root, std::vector<Game>* games) {
     }
   }
 
-  // Grouped by folder and the name before "(Disc N)".
+  // Grouped by folder and the name before "(Disc N)", and within that by
+  // what follows it when two discs share a number.
   struct Group {
-    std::string folder, name;
+    std::string folder, name, title;
     std::vector<std::pair<int, std::string>> discs;
+    std::vector<std::string> suffixes;  // of each disc
     std::vector<std::string> notes;
   };
   std::map<std::pair<std::string, std::string>, Group> groups;
@@ -219,10 +231,41 @@ void SearchFolder(const std::string& root, std::vector<Game>* games) {
     group.folder = folder;
     group.name = name;
     group.discs.push_back({tagged ? tag.number : 1, candidate.path});
+    group.suffixes.push_back(tag.suffix);
     for (const std::string& other : others[key]) {
       group.notes.push_back(other + " is the same disc as " + candidate.path + ": packed from " +
                             Utf8(platform::Path(candidate.path).filename()));
     }
+  }
+  for (auto it = groups.begin(); it != groups.end();) {
+    Group& group = it->second;
+    std::set<int> numbers;
+    bool shared = false;
+    for (const auto& [number, path] : group.discs) shared = shared || !numbers.insert(number).second;
+    std::set<std::string> suffixes(group.suffixes.begin(), group.suffixes.end());
+    if (!shared || suffixes.size() < 2) {
+      ++it;
+      continue;
+    }
+    // One game per suffix, named with it and titled without.
+    for (const std::string& suffix : suffixes) {
+      const std::string name = suffix.empty() ? group.name : group.name + " " + suffix;
+      Group& part = groups[{group.folder, name + "\x02"}];
+      part.folder = group.folder;
+      part.name = name;
+      part.title = group.name;
+      for (size_t k = 0; k < group.discs.size(); ++k) {
+        if (group.suffixes[k] != suffix) continue;
+        part.discs.push_back(group.discs[k]);
+        part.suffixes.push_back(suffix);
+      }
+      for (const std::string& note : group.notes) {
+        for (const auto& [number, path] : part.discs) {
+          if (note.find(" is the same disc as " + path + ": ") != std::string::npos) part.notes.push_back(note);
+        }
+      }
+    }
+    it = groups.erase(it);
   }
 
   std::map<std::string, int> incomplete;  // per folder: the numbered groups that are no game
@@ -231,9 +274,13 @@ void SearchFolder(const std::string& root, std::vector<Game>* games) {
     std::sort(group.discs.begin(), group.discs.end());
     Game game;
     game.name = group.name;
+    game.title = group.title;
     game.folder = group.folder;
     game.origin = root;
-    for (const auto& [number, path] : group.discs) game.discs.push_back(path);
+    for (const auto& [number, path] : group.discs) {
+      game.discs.push_back(path);
+      game.numbers.push_back(number);
+    }
     game.notes = group.notes;
     game.skip = GroupProblem(group.discs);
     DiscTag tag;
@@ -284,6 +331,7 @@ bool FindDiscTag(std::string_view stem, DiscTag* tag) {
     }
     tag->number = number;
     tag->name = Trim(stem.substr(0, at));
+    tag->suffix = Trim(rest.substr(close + 1));
     return true;
   }
   return false;
@@ -291,8 +339,10 @@ bool FindDiscTag(std::string_view stem, DiscTag* tag) {
 
 bool ReadPlaylist(const std::string& path, std::vector<std::string>* discs, std::string* problem) {
   std::string text;
-  if (!ReadSmallFile(path, kMaxPlaylistSize, &text)) {
-    *problem = "Cannot open " + path;
+  bool too_large = false;
+  if (!ReadSmallFile(path, kMaxPlaylistSize, &text, &too_large)) {
+    *problem = too_large ? path + " is over 1 MiB: too large for a playlist, which names a few discs"
+                         : "Cannot open " + path + ": " + std::strerror(errno);
     return false;
   }
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
@@ -324,7 +374,7 @@ bool FindGames(const std::vector<std::string>& inputs, std::vector<Game>* games,
     if (fs::is_directory(status)) {
       SearchFolder(input, games);
     } else if (!fs::exists(status)) {
-      *problem = "Cannot open " + input;
+      *problem = "Cannot open " + input + ": " + (ec ? ec.message() : std::strerror(ENOENT));
       return false;
     } else if (Extension(input) == ".m3u") {
       games->push_back(PlaylistGame(input));

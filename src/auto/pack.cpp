@@ -1,9 +1,11 @@
 #include "auto/pack.h"
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "disc/sbi.h"
@@ -20,6 +22,11 @@ constexpr const char* kMenuFiles[] = {"ICON0.PNG", "ICON1.PMF", "PIC0.PNG", "PIC
 
 constexpr const char kDone[] = "Done.\n";
 
+// psxpack says a few lines; of a child that says more, the end is kept.
+constexpr size_t kMaxOutput = size_t{1} << 20;
+
+std::atomic<bool> stopped{false};
+
 bool IsRegularFile(const std::string& path) {
   std::error_code ec;
   return fs::is_regular_file(platform::Path(path), ec);
@@ -28,11 +35,6 @@ bool IsRegularFile(const std::string& path) {
 bool Copy(const std::string& from, const std::string& to) {
   std::error_code ec;
   return fs::copy_file(platform::Path(from), platform::Path(to), fs::copy_options::overwrite_existing, ec);
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream f(platform::Path(path), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 // Removes the work folder. Windows may still hold a file of it for a
@@ -82,7 +84,16 @@ std::string FailureLine(const std::string& output) {
   return lines.empty() ? "psxpack said nothing" : lines.back();
 }
 
-std::string PackGame(const PackSetup& setup, const Plan& p, const std::string& output, uint64_t* size) {
+void StopPacking() {
+  stopped = true;
+  platform::StopPrograms();
+}
+
+bool PackingStopped() { return stopped; }
+
+std::string PackGame(const PackSetup& setup, const Plan& p, const std::string& output, const Progress& progress,
+                     uint64_t* size) {
+  if (stopped) return kInterrupted;
   const std::string work = platform::JoinPath(setup.out, kWorkPrefix + p.main_code);
   const std::string made = platform::JoinPath(work, kContainer);
   const std::string folder = platform::JoinPath(setup.out, p.main_code);
@@ -90,22 +101,57 @@ std::string PackGame(const PackSetup& setup, const Plan& p, const std::string& o
   fs::remove_all(platform::Path(work), ec);
   fs::create_directories(platform::Path(work), ec);
   std::string failure;
-  if (ec) failure = "Cannot make the work folder " + work;
+  if (ec) failure = "Cannot make the work folder " + work + ": " + ec.message();
   for (const auto& [name, from] : WorkFiles(setup.base, p.game)) {
-    if (failure.empty() && !Copy(from, platform::JoinPath(work, name))) failure = "Cannot copy " + from;
+    if (!failure.empty()) break;
+    const std::string to = platform::JoinPath(work, name);
+    std::error_code copy_ec;
+    fs::copy_file(platform::Path(from), platform::Path(to), fs::copy_options::overwrite_existing, copy_ec);
+    if (copy_ec) failure = "Cannot copy " + from + " to " + to + ": " + copy_ec.message();
   }
 
   if (failure.empty()) {
     std::vector<std::pair<std::string, std::string>> env;
     if (setup.threads_each > 0) env.push_back({"PSXPACK_THREADS", std::to_string(setup.threads_each)});
-    const std::string log = platform::JoinPath(work, ".psxpack.out");
-    const int status = platform::RunProgram(setup.packer, p.arguments, work, env, log);
-    const std::string said = Slurp(log);
-    if (status < 0) {
-      failure = "Cannot run " + setup.packer;
-    } else if (status != 0 || said.size() < sizeof kDone - 1 ||
-               said.compare(said.size() - (sizeof kDone - 1), std::string::npos, kDone) != 0) {
-      failure = FailureLine(said);
+    platform::Child child;
+    if (!platform::StartProgram(setup.packer, p.arguments, work, env, true, &child)) {
+      failure = "Cannot run " + setup.packer + ": " + std::strerror(errno);
+    } else {
+      // Its messages kept in memory, so that they reach the report whatever
+      // the disks hold, and its progress read line by line meanwhile.
+      std::string said;
+      std::thread reader([&] {
+        char buffer[4096];
+        for (size_t n; (n = platform::ReadPipe(child.output, buffer, sizeof buffer)) > 0;) {
+          said.append(buffer, n);
+          if (said.size() > kMaxOutput) said.erase(0, said.size() - kMaxOutput / 2);
+        }
+      });
+      std::string line;
+      char buffer[256];
+      for (size_t n; (n = platform::ReadPipe(child.progress, buffer, sizeof buffer)) > 0;) {
+        for (size_t k = 0; k < n; ++k) {
+          if (buffer[k] != '\n') {
+            if (line.size() < 64) line += buffer[k];
+            continue;
+          }
+          unsigned long long stored = 0, total = 0;
+          if (progress && std::sscanf(line.c_str(), "%llu %llu", &stored, &total) == 2) progress(stored, total);
+          line.clear();
+        }
+      }
+      reader.join();
+      const int status = platform::WaitProgram(&child);
+      if (stopped) {
+        failure = kInterrupted;
+      } else if (status < 0) {
+        failure = "Cannot run " + setup.packer;
+      } else if (status != 0 || said.size() < sizeof kDone - 1 ||
+                 said.compare(said.size() - (sizeof kDone - 1), std::string::npos, kDone) != 0) {
+        failure = FailureLine(said);
+        // The work folder is in the output folder: its disk is the one full.
+        if (said.find(std::strerror(ENOSPC)) != std::string::npos) failure += "; the disk of " + setup.out + " is full";
+      }
     }
   }
   if (failure.empty()) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,10 +47,24 @@ std::vector<std::pair<std::string, std::string>> SbiFiles(const Plan& plan);
 // the usage line that follows a command-line fault.
 std::string FailureLine(const std::string& output);
 
+// psxpack's progress through a game: the blocks of all its discs stored
+// so far, and in all.
+using Progress = std::function<void(uint64_t stored, uint64_t total)>;
+
+// What a game stopped by StopPacking fails with.
+inline constexpr char kInterrupted[] = "interrupted";
+
 // Packs the game of plan into output (OUT/CODE/EBOOT.PBP), with its
-// SbiFiles beside it. "" when it was packed,
-// *size then the container's size; else why it was not. The work folder is
-// gone either way.
-std::string PackGame(const PackSetup& setup, const Plan& plan, const std::string& output, uint64_t* size);
+// SbiFiles beside it, psxpack's progress told to progress (when given) as
+// it goes. "" when it was packed, *size then
+// the container's size; else why it was not (kInterrupted once
+// StopPacking was called). The work folder is gone either way.
+std::string PackGame(const PackSetup& setup, const Plan& plan, const std::string& output, const Progress& progress,
+                     uint64_t* size);
+
+// Stops the psxpacks running, and so the games being packed, and lets no
+// other game start. May be called in a signal handler.
+void StopPacking();
+bool PackingStopped();
 
 }  // namespace autopack

@@ -208,6 +208,9 @@ inline constexpr size_t kIndexTailField = 0x08;  // 24 zero bytes to the entry's
 inline constexpr uint32_t kMaxBlocks = (kIsoDataOffset - kIndexTableOffset) / kIndexEntrySize;
 static_assert(kMaxBlocks == 32256);
 
+// Blocks a disc of size bytes fills, a short last block counting whole.
+constexpr uint64_t BlockCount(uint64_t size) { return (size + kBlockSize - 1) / kBlockSize; }
+
 // ---------------------------------------------------------------------------
 // Special data: the tail of BASE.PBP from "STARTDAT" to its end, appended
 // after the last disc at a multiple of 16 (fill bytes '0'). Its position in

@@ -199,6 +199,13 @@ bool OpenDisc(const std::string& path, Disc* disc, DiscProblem* problem) {
   if (chd::IsChdPath(path)) {
     disc->kind = DiscKind::kChd;
     disc->files.push_back(path);
+    // A CHD that does not open as a file is told as any other file is,
+    // with the system's reason.
+    if (!OpenFile(path, &problem->reason)) {
+      problem->message = "Cannot open " + path;
+      problem->file = path;
+      return false;
+    }
     return chd::OpenChd(path, &disc->layout, &disc->bytes, &problem->message);
   }
   pbp::PbpPath pbp_path;
