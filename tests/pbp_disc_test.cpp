@@ -201,6 +201,17 @@ TEST(PbpDisc, RefusedByNameBeforeAnythingIsWritten) {
     EXPECT_TRUE(dir.Read("EBOOT.PBP") == multi);
   }
 
+  // The one-disc form alike.
+  {
+    ScratchDir dir;
+    dir.Write("BASE.PBP", fixtures::BuildBase());
+    dir.Write("EBOOT.PBP", single);
+    const RunResult r = testkit::RunPacker({"--single", "T", "SLUS00001", "9", "EBOOT.PBP"}, dir.path());
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "EBOOT.PBP is the output file; disc 1 (EBOOT.PBP) cannot be read from it.\n");
+    EXPECT_TRUE(dir.Read("EBOOT.PBP") == single);
+  }
+
   // A damaged block ends the run when it is read, with what verify says
   // of it; the run's output goes with it.
   ScratchDir dir;
