@@ -305,7 +305,11 @@ TEST(PbpDisc, AutoJoinsOneDiscContainersNamedLikeDiscs) {
   };
   const std::string plan = games({"--dry-run", "lib", "--out", "lib"});
   EXPECT_NE(plan.find("Game: 2 discs, to pack\n"), std::string::npos) << plan;
-  EXPECT_NE(plan.find("  (Disc 2) lib/Game (Disc 2)/EBOOT.PBP  SLUS00002"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("  (Disc 2) lib/Game (Disc 2)/EBOOT.PBP  SLUS00002 (its container)\n"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("note: (Disc 2) lib/Game (Disc 2)/EBOOT.PBP has no game code psxpack takes (no file system found: "),
+            std::string::npos)
+      << plan;
+  EXPECT_NE(plan.find("): taking its container's, SLUS00002"), std::string::npos) << plan;
   EXPECT_EQ(plan.find("Other"), std::string::npos) << plan;
   EXPECT_NE(plan.find("Total: 2 games, 2 to pack"), std::string::npos) << plan;
 
