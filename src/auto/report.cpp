@@ -127,7 +127,10 @@ std::string Description(const Entry& e, const std::string& base, bool dry_run) {
     text += Format("  (Disc %zu) %s", number, Printable(p.game.discs[k]).c_str());
     if (k < p.discs.size()) {
       const DiscPlan& d = p.discs[k];
-      text += "  " + d.code + (d.boot_file.empty() ? " (--codes)" : " (SYSTEM.CNF: " + Printable(d.boot_file) + ")");
+      const std::string from = d.from_container      ? " (its container)"
+                               : d.boot_file.empty() ? " (--codes)"
+                                                     : " (SYSTEM.CNF: " + Printable(d.boot_file) + ")";
+      text += "  " + d.code + from;
     }
     text += "\n";
   }
