@@ -77,7 +77,10 @@ std::string FailureLine(const std::string& output) {
   while (begin < output.size()) {
     size_t end = output.find('\n', begin);
     if (end == std::string::npos) end = output.size();
-    if (end > begin) lines.push_back(output.substr(begin, end - begin));
+    // A line ended as Windows ends it, "\r\n", is the same line.
+    size_t last = end;
+    if (last > begin && output[last - 1] == '\r') --last;
+    if (last > begin) lines.push_back(output.substr(begin, last - begin));
     begin = end + 1;
   }
   while (!lines.empty() && lines.back().rfind("Usage:", 0) == 0) lines.pop_back();
@@ -117,6 +120,9 @@ std::string PackGame(const PackSetup& setup, const Plan& p, const std::string& o
     if (!platform::StartProgram(setup.packer, p.arguments, work, env, true, &child)) {
       failure = "Cannot run " + setup.packer + ": " + std::strerror(errno);
     } else {
+      // Started while StopPacking ran: stopped too (either StopPacking saw
+      // it among the programs, or this sees the flag).
+      if (stopped) platform::StopPrograms();
       // Its messages kept in memory, so that they reach the report whatever
       // the disks hold, and its progress read line by line meanwhile.
       std::string said;

@@ -24,12 +24,19 @@ constexpr size_t kMaxPath = 32767;
 constexpr size_t kMaxPath = 4095;
 #endif
 
-std::string Absolute(const std::string& path) {
+// The path as psxpack, which runs in a folder of its own, is given it;
+// false with *problem when the system cannot make it absolute (a current
+// folder deeper than it can name).
+bool Absolute(const std::string& path, std::string* absolute, std::string* problem) {
   std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(platform::Path(path), ec);
-  if (ec) return path;
-  const std::u8string s = absolute.lexically_normal().u8string();
-  return std::string(s.begin(), s.end());
+  const std::filesystem::path made = std::filesystem::absolute(platform::Path(path), ec);
+  if (ec) {
+    *problem = ec.message();
+    return false;
+  }
+  const std::u8string s = made.lexically_normal().u8string();
+  *absolute = std::string(s.begin(), s.end());
+  return true;
 }
 
 std::string Prefixes() {
@@ -88,7 +95,11 @@ Plan MakePlan(const Game& game, const Settings& settings) {
     const std::string& path = game.discs[k];
     DiscPlan d;
     d.path = path;
-    d.absolute = Absolute(path);
+    std::string why;
+    if (!Absolute(path, &d.absolute, &why)) {
+      plan.error = DiscName(k) + " " + path + " cannot be made an absolute path for psxpack: " + why;
+      return plan;
+    }
     if (d.absolute.size() > kMaxPath) {
       plan.error = DiscName(k) + " " + path + " is " + std::to_string(d.absolute.size()) +
                    " bytes long as an absolute path, and psxpack, which is given it so, can open no path over " +
@@ -128,6 +139,7 @@ Plan MakePlan(const Game& game, const Settings& settings) {
       } else if (!admitted[k].disc.stored_code.empty()) {
         // A container's disc without a code of its own: the container's.
         d.code = admitted[k].disc.stored_code;
+        d.from_container = true;
         plan.notes.push_back(DiscName(k) + " " + path + " has no game code psxpack takes (" + problem +
                              "): taking its container's, " + d.code);
       } else {
