@@ -2,15 +2,17 @@
 # Benchmark of psxpack: two generated discs packed at levels 1, 6 and 9 on
 # one thread and on all threads, in one run.
 #
-#   bench/run_bench.sh [-s SIZE_MIB] [-r RUNS] [-t THREADS] [-b BUILD_DIR] [-C] [-F]
+#   bench/run_bench.sh [-s SIZE_MIB] [-r RUNS] [-t THREADS] [-b BUILD_DIR] [-C] [-P] [-F]
 #
 #   -s  size of each disc image in MiB, 1 to 700 (default 100)
 #   -r  runs per measurement, at least 3; the median is reported (default 3)
 #   -t  thread count of the many-thread runs (default: PSXPACK_THREADS
 #       unset, i.e. all hardware threads)
-#   -b  build directory holding psxpack, tests/psxpack-mksample,
-#       bench/psxpack-cdgen and bench/psxpack-blockbench (default: build)
+#   -b  build directory holding psxpack, src/inspect/psxpack-inspect,
+#       tests/psxpack-mksample, bench/psxpack-cdgen and
+#       bench/psxpack-blockbench (default: build)
 #   -C  the CHD part alone
+#   -P  the PBP part alone
 #   -F  the durable-write part alone
 #
 # Build first: cmake -S . -B build && cmake --build build -j8
@@ -38,6 +40,14 @@
 # on all. Last, the peak resident memory of psxpack on CHDs of hunk sizes
 # from 2 frames to the largest that chdman takes.
 #
+# The PBP part: each disc packed alone (psxpack --single, level 9) into a
+# one-disc container, as users hold their games. At level 9 it times, the
+# runs alternating: psxpack on the two containers' discs (GAME.PBP) against
+# psxpack on their extracted cue sheets (psxpack-inspect extract, made
+# once; both give the same container), and against extracting both and
+# then packing the sheets, what users do without this input; with the
+# peak resident memory of psxpack on the containers.
+#
 # The durable-write part: psxpack on all threads at levels 1 and 9 as it
 # runs (its output handed to the disk while it is written, then flushed
 # before the rename), with the flush before the rename alone, and without
@@ -51,14 +61,16 @@ runs=3
 threads=""
 build="build"
 chd_only=""
+pbp_only=""
 flush_only=""
-while getopts "s:r:t:b:CFh" opt; do
+while getopts "s:r:t:b:CPFh" opt; do
   case "$opt" in
     s) size="$OPTARG" ;;
     r) runs="$OPTARG" ;;
     t) threads="$OPTARG" ;;
     b) build="$OPTARG" ;;
     C) chd_only=yes ;;
+    P) pbp_only=yes ;;
     F) flush_only=yes ;;
     *) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2 ;;
   esac
@@ -73,7 +85,9 @@ psxpack="$build/psxpack"
 mksample="$build/tests/psxpack-mksample"
 cdgen="$build/bench/psxpack-cdgen"
 blockbench="$build/bench/psxpack-blockbench"
-for tool in "$psxpack" "$mksample" "$cdgen" "$blockbench"; do
+inspect="$build/src/inspect/psxpack-inspect"
+[[ -x "$inspect" ]] || inspect="$build/psxpack-inspect"
+for tool in "$psxpack" "$inspect" "$mksample" "$cdgen" "$blockbench"; do
   [[ -x "$tool" ]] || { echo "missing $tool: build the project first" >&2; exit 1; }
 done
 [[ -x /usr/bin/time ]] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 1; }
@@ -314,6 +328,67 @@ if [[ -n "$flush_only" ]]; then
   exit 0
 fi
 
+pbp_part() {
+  echo
+  local d t
+  for d in 1 2; do
+    "$cdgen" "pbp$d.bin" "$size" "$d" 2>/dev/null
+    (cd out && SOURCE_DATE_EPOCH=1 "$psxpack" --single "Bench (Disc $d)" SLUS0000$d 9 "../pbp$d.bin" >/dev/null 2>&1) ||
+      { echo "psxpack --single failed" >&2; exit 1; }
+    mv out/EBOOT.PBP "Bench (Disc $d).pbp"
+    rm "pbp$d.bin"
+    "$inspect" extract "Bench (Disc $d).pbp" "x$d" >/dev/null
+  done
+  local pbp_bytes=$(($(stat -c %s "Bench (Disc 1).pbp") + $(stat -c %s "Bench (Disc 2).pbp")))
+  pack_two() {  # disc 1, disc 2, then the env command
+    local one="$1" two="$2"
+    shift 2
+    rm -f out/EBOOT.PBP
+    (cd out && timed "$@" SOURCE_DATE_EPOCH=1 "$psxpack" "Bench" "Bench (Disc 1)" "Bench (Disc 2)" \
+      SLUS00001 SLUS00001 SLUS00002 9 9 "$one" "$two")
+  }
+  extract_then_pack() {
+    rm -rf out/EBOOT.PBP out/y1 out/y2
+    (cd out && timed sh -c '"$0" extract "../Bench (Disc 1).pbp" y1 >/dev/null &&
+                             "$0" extract "../Bench (Disc 2).pbp" y2 >/dev/null && "$@"' "$inspect" \
+      "${many_env[@]}" SOURCE_DATE_EPOCH=1 "$psxpack" "Bench" "Bench (Disc 1)" "Bench (Disc 2)" \
+      SLUS00001 SLUS00001 SLUS00002 9 9 y1/disc1.cue y2/disc1.cue)
+  }
+  echo "PBP input: 2 one-disc containers of $size MiB discs (generated, seeds 1 and 2), $pbp_bytes bytes, level 9"
+  echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+  local chain=() from_cue=() from_pbp=() rss=0 k
+  for ((r = 0; r < runs; r++)); do
+    t=$(extract_then_pack) || exit 1
+    chain+=("$t")
+    t=$(pack_two ../x1/disc1.cue ../x2/disc1.cue "${many_env[@]}") || exit 1
+    from_cue+=("$t")
+    mv out/EBOOT.PBP out/from-cue.PBP
+    t=$(pack_two "../Bench (Disc 1).pbp" "../Bench (Disc 2).pbp" "${many_env[@]}") || exit 1
+    from_pbp+=("$t")
+    k=$(tail -n 1 "$work/time.txt")
+    ((k > rss)) && rss=$k
+  done
+  local same=yes
+  cmp -s out/from-cue.PBP out/EBOOT.PBP || same=NO
+  rm -rf out/from-cue.PBP out/y1 out/y2 x1 x2 "Bench (Disc 1).pbp" "Bench (Disc 2).pbp"
+  printf '%-12s | %14s | %12s | %12s | %12s | %12s | %12s\n' threads "extract+pack s" "pack .cue s" "pack .pbp s" \
+    "(e) goal" "(f) goal" "peak RSS MiB"
+  printf '%s\n' "-------------|----------------|--------------|--------------|--------------|--------------|-------------"
+  awk -v l="$many_label" -v a="$(median "${chain[@]}")" -v b="$(median "${from_cue[@]}")" \
+    -v c="$(median "${from_pbp[@]}")" -v k="$rss" \
+    'BEGIN { printf "%-12s | %14.3f | %12.3f | %12.3f | %5.2fx %-6s | %5.2fx %-6s | %5.1f %s\n", l, a, b, c,
+             c / b, (c / b <= 1.3 ? "<=1.3" : "MISSED"), a / c, (a / c >= 1.1 ? ">=1.1" : "MISSED"),
+             k / 1024, (k < 65536 ? "<64" : "MISSED") }'
+  echo "(e) pack .pbp against pack .cue; (f) extract+pack against pack .pbp; same container: $same"
+}
+
+if [[ -n "$pbp_only" ]]; then
+  echo "psxpack benchmark, PBP part: median of $runs runs"
+  echo "machine: $(nproc) hardware threads, $(uname -m), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+  pbp_part
+  exit 0
+fi
+
 if [[ -n "$chd_only" ]]; then
   echo "psxpack benchmark, CHD part: median of $runs runs"
   echo "machine: $(nproc) hardware threads, $(uname -m), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
@@ -426,3 +501,4 @@ done
 
 flush_part
 chd_part
+pbp_part

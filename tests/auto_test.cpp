@@ -6,25 +6,41 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 #endif
 
 #include "auto/library.h"
 #include "auto/plan.h"
+#include "auto/report.h"
 #include "container/threads.h"
 #include "fixtures/isodisc.h"
 #include "platform/platform.h"
 #include "support/chd_map.h"
 #include "support/chdman.h"
+#include "support/reader.h"
 #include "support/run.h"
+#include "support/tmpfs.h"
 
 namespace {
 
@@ -86,6 +102,19 @@ std::vector<std::string> Words(const std::string& line) {
       } else {
         word += c;
       }
+    } else if (c == '$' && k + 1 < line.size() && line[k + 1] == '\'') {
+      // $'...': \xHH, \\ and \' escapes.
+      for (k += 2; k < line.size() && line[k] != '\''; ++k) {
+        if (line[k] != '\\' || k + 1 >= line.size()) {
+          word += line[k];
+        } else if (line[k + 1] == 'x' && k + 3 < line.size()) {
+          word += static_cast<char>(std::stoi(line.substr(k + 2, 2), nullptr, 16));
+          k += 3;
+        } else {
+          word += line[++k];
+        }
+      }
+      in_word = true;
     } else if (c == '\'') {
       quoted = in_word = true;
     } else if (c == '\\' && k + 1 < line.size()) {
@@ -198,10 +227,11 @@ struct Library {
     Put(lib + "/" + LongTitle() + " (Disc 1).bin", Disc("SLPM_861.01", 71));
     Put(lib + "/" + LongTitle() + " (Disc 2).bin", Disc("SLPM_861.02", 72));
 
-    // A release and its revision: one main code.
+    // A release and its revision, named after the disc number: two games
+    // of one main code.
     for (const std::string rev : {"", " (Rev 1)"}) {
-      Put(lib + "/MGS/Metal Gear Solid (USA)" + rev + " (Disc 1).bin", Disc("SLUS_005.94", 81));
-      Put(lib + "/MGS/Metal Gear Solid (USA)" + rev + " (Disc 2).bin", Disc("SLUS_007.76", 82));
+      Put(lib + "/MGS/Metal Gear Solid (USA) (Disc 1)" + rev + ".bin", Disc("SLUS_005.94", 81));
+      Put(lib + "/MGS/Metal Gear Solid (USA) (Disc 2)" + rev + ".bin", Disc("SLUS_007.76", 82));
     }
 
     // CHDs, made by chdman where it is installed.
@@ -218,10 +248,18 @@ struct Library {
       chd = true;
     }
 
-    // Games not to pack.
+    // A game of one disc, with LibCrypt data beside its cue sheet named
+    // in another letter case.
     Put(lib + "/Lone Game (USA).bin", Disc("SLUS_000.01", 91));
     PutText(lib + "/Lone Game (USA).cue", "FILE \"Lone Game (USA).bin\" BINARY\n  TRACK 01 MODE2/2352\n"
                                           "    INDEX 01 00:00:00\n");
+    Put(lib + "/lone game (usa).SBI", fixtures::BuildSbi({16167}));
+
+    // Games not to pack.
+    for (int d = 1; d <= 6; ++d) {
+      Put(lib + "/six/Six Pack (USA) (Disc " + std::to_string(d) + ").bin",
+          Disc("SLUS_001.0" + std::to_string(d), 80 + d, 20));
+    }
     Put(lib + "/Homebrew Demo (Disc 1).bin", Disc("", 92));
     Put(lib + "/Homebrew Demo (Disc 2).bin", Disc("", 93));
     Put(lib + "/Gap Game (USA) (Disc 1).bin", Disc("SLUS_000.02", 94));
@@ -230,6 +268,8 @@ struct Library {
     PutText(lib + "/twice/Twice (USA).m3u", "Twice (USA).bin\n./Twice (USA).bin\n");
     Put(lib + "/Copycat (USA) (Disc 1).bin", Disc("SLUS_000.07", 99));
     Put(lib + "/Copycat (USA) (Disc 2).bin", Disc("SLUS_000.07", 99));
+    // A playlist too large to be one.
+    PutText(lib + "/Huge.m3u", std::string((1 << 20) + 1, '#'));
     // One set whose discs' names differ before "(Disc N)".
     Put(lib + "/mix/Region Mix (USA) (Disc 1).bin", Disc("SLUS_000.05", 97));
     Put(lib + "/mix/Region Mix (Europe) (Disc 2).bin", Disc("SLES_000.06", 98));
@@ -250,13 +290,14 @@ const std::vector<Expected>& Games() {
        "Command & Conquer (USA)/", {"PIC1.PNG"}},
       {"Final Quest (USA)", "2 discs, to pack", {"SLUS90101", "SLUS90101", "SLUS90102"}, "", {}},
       {"Gap Game (USA)", "skipped: its discs are numbered 1, 3: disc 2 is missing", {}, "", {}},
+      {"Huge", "skipped: lib/Huge.m3u is over 1 MiB: too large for a playlist, which names a few discs", {}, "", {}},
       {"Homebrew Demo",
        "failed: (Disc 1) lib/Homebrew Demo (Disc 1).bin has no game code psxpack takes: no SYSTEM.CNF in its "
        "root directory; give the discs' codes with --codes",
        {},
        "",
        {}},
-      {"Lone Game (USA)", "skipped: one disc; psxpack packs 2 to 5", {}, "", {}},
+      {"Lone Game (USA)", "1 disc, to pack", {"SLUS00001", "SLUS00001"}, "", {}},
       {"Metal Gear Solid (USA)", "2 discs, to pack", {"SLUS00594", "SLUS00594", "SLUS00776"}, "", {}},
       {"Metal Gear Solid (USA) (Rev 1)",
        "skipped: the same code SLUS00594 as Metal Gear Solid (USA), packed instead",
@@ -265,17 +306,18 @@ const std::vector<Expected>& Games() {
        {}},
       {"Noel - Not Digital (Japan)", "2 discs, to pack", {"SLPS00201", "SLPS00201", "SLPS00201"}, "", {}},
       {"Region Mix (Europe)",
-       "skipped: one disc; psxpack packs 2 to 5; if its other discs are named differently before \"(Disc N)\", "
+       "skipped: its discs are numbered 2: disc 1 is missing; if its other discs are named differently before \"(Disc N)\", "
        "list the discs in an .m3u",
        {},
        "",
        {}},
       {"Region Mix (USA)",
-       "skipped: one disc; psxpack packs 2 to 5; if its other discs are named differently before \"(Disc N)\", "
+       "skipped: disc 1 alone: the other discs of its set are missing; if its other discs are named differently before \"(Disc N)\", "
        "list the discs in an .m3u",
        {},
        "",
        {}},
+      {"Six Pack (USA)", "skipped: 6 discs; psxpack packs 1 to 5", {}, "", {}},
       {"Tom Clancy's Rainbow Six (Europe) (En,Fr,De)", "2 discs, to pack", {"SLES01234", "SLES01234", "SLES11234"}, "", {}},
       {"Twice (USA)",
        "failed: (Disc 2) lib/twice/./Twice (USA).bin has the same content as (Disc 1) lib/twice/Twice (USA).bin: "
@@ -324,6 +366,17 @@ TEST(Auto, PacksALibraryAsPsxpackPacksTheDryRunsCommandLines) {
       continue;
     }
     const std::vector<std::string> words = PackerArguments(block);
+    if (g.codes.size() == 2) {
+      // One disc: psxpack --single TITLE CODE LEVEL IMAGE.
+      ASSERT_EQ(words.size(), 5u) << block;
+      EXPECT_EQ(words[0], "--single");
+      EXPECT_EQ(words[1], g.game);
+      EXPECT_EQ(words[2], g.codes[1]);
+      EXPECT_EQ(words[3], "9");
+      EXPECT_TRUE(platform::IsAbsolutePath(words[4]));
+      command_lines[g.codes.front()] = words;
+      continue;
+    }
     ASSERT_EQ(words.size(), 10u) << block;
     // The codes are the discs' own; each disc path is absolute.
     EXPECT_EQ(std::vector<std::string>(words.begin() + 3, words.begin() + 6), g.codes);
@@ -334,6 +387,11 @@ TEST(Auto, PacksALibraryAsPsxpackPacksTheDryRunsCommandLines) {
   EXPECT_NE(blocks.at("Noel - Not Digital (Japan)").find("  warning: (Disc 2) boots SLPS_002.01, the same code as "
                                                           "(Disc 1)\n"),
             std::string::npos);
+  // A set with a gap lists its discs by their numbers.
+  EXPECT_NE(blocks.at("Gap Game (USA)").find("\n  (Disc 1) lib/Gap Game (USA) (Disc 1).bin\n"
+                                             "  (Disc 3) lib/Gap Game (USA) (Disc 3).bin\n"),
+            std::string::npos)
+      << blocks.at("Gap Game (USA)");
   EXPECT_NE(blocks.at("Command & Conquer (USA)").find("  note: lib/Command & Conquer (USA)/Command & Conquer (USA) "
                                                        "(Disc 1) (GDI).chd is the same disc as "),
             std::string::npos);
@@ -353,8 +411,13 @@ TEST(Auto, PacksALibraryAsPsxpackPacksTheDryRunsCommandLines) {
   args.insert(args.end(), {"--jobs", "3", "lib"});
   const RunResult run = Auto(args, l.dir.path(), env);
   ASSERT_EQ(run.status, 1) << run.out;
-  const std::string total = l.chd ? "16 games, 8 packed" : "15 games, 7 packed";
-  EXPECT_NE(run.out.find("\nTotal: " + total + ", 0 present, 5 skipped, 3 failed; "), std::string::npos) << run.out;
+  const std::string total = l.chd ? "18 games, 9 packed" : "17 games, 8 packed";
+  EXPECT_NE(run.out.find("\nTotal: " + total + ", 0 present, 6 skipped, 3 failed; "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(std::string("\nPacked: 1 one-disc game, ") + (l.chd ? "8" : "7") + " multi-disc games\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("  packed   out/SLUS00001/EBOOT.PBP, EBOOT.sbi\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  packed   out/SLUS90101/EBOOT.PBP, EBOOT_2.sbi\n"), std::string::npos) << run.out;
 
   // The output folder holds one folder per packed game and nothing else.
   std::set<std::string> folders, expected;
@@ -385,6 +448,10 @@ TEST(Auto, PacksALibraryAsPsxpackPacksTheDryRunsCommandLines) {
   EXPECT_EQ(fixtures::ReadFile(l.dir / "out/SLUS90101/EBOOT_2.sbi"),
             fixtures::BuildSbi({14105, 14231, 14485, 14579, 14649}));
   EXPECT_FALSE(l.dir.Exists("out/SLUS90101/EBOOT_1.sbi"));
+  // And a one-disc game's as EBOOT.sbi, its key in the container.
+  EXPECT_EQ(fixtures::ReadFile(l.dir / "out/SLUS00001/EBOOT.sbi"), fixtures::BuildSbi({16167}));
+  const Bytes lone = fixtures::ReadFile(l.dir / "out/SLUS00001/EBOOT.PBP");
+  EXPECT_EQ(testkit::U32(lone, testkit::U32(lone, 0x24) + 0x12B0), 1u);
 }
 
 // Two games, one of which psxpack cannot finish (its container would pass
@@ -427,6 +494,307 @@ TEST(Auto, AFailedGameStopsNoOtherAndReplacesNothing) {
   }
   EXPECT_EQ(names, (std::set<std::string>{"BASE.PBP", "lib", "SLUS01001", "SLUS02001"}));
 }
+
+// A disc that zlib's level 9 packs slowly (random bits as bytes, a match
+// at every step and long chains): with one thread psxpack takes seconds,
+// about 1.2 s for each MB.
+Bytes SlowDisc(const std::string& boot, uint32_t seed, uint32_t sectors) {
+  Bytes image(size_t{sectors} * kSector);
+  uint32_t x = seed * 2654435761u + 1;
+  for (uint8_t& b : image) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>('a' + ((x >> 16) & 1));
+  }
+  fixtures::IsoOptions o;
+  o.files.push_back(fixtures::SystemCnf("BOOT = cdrom:\\" + boot + ";1"));
+  fixtures::PutIsoFileSystem(image, o);
+  return image;
+}
+
+// A work folder is its run's while that run holds its lock: another run
+// into the same output folder neither sweeps it nor packs over it (that
+// game fails by name); once its run is gone, as after a crash, the next run
+// removes it, and one without a lock too, and says so.
+TEST(Auto, WorkFoldersOfOtherRunsAndOfCrashes) {
+  ScratchDir dir;
+  dir.Write("BASE.PBP", fixtures::BuildBase());
+  Put(dir / "small/S (Disc 1).bin", Disc("SLUS_030.01", 1, 40));
+  Put(dir / "small/S (Disc 2).bin", Disc("SLUS_030.02", 2, 40));
+  const std::string busy = "out/.psxpack-auto-SLUS03001";
+  Put(dir / (busy + "/EBOOT.PBP.77.tmp"), Bytes(10));
+  Put(dir / "out/.psxpack-auto-SLUS09999/EBOOT.PBP.78.tmp", Bytes(10));
+  platform::Handle lock = -1;
+  ASSERT_TRUE(platform::LockFile(dir / (busy + "/.psxpack-auto.lock"), &lock));
+  RunResult r = Auto({"--out", "out", "small"}, dir.path());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("[1/1] S: failed: another psxpack-auto is packing SLUS03001 in "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(".psxpack-auto-SLUS03001, the work folder"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("out/.psxpack-auto-SLUS09999, the work folder of a run that did not finish\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(dir.Exists(busy + "/EBOOT.PBP.77.tmp"));
+  EXPECT_FALSE(dir.Exists("out/.psxpack-auto-SLUS09999"));
+  EXPECT_FALSE(dir.Exists("out/SLUS03001/EBOOT.PBP"));
+
+  platform::Close(lock);
+  r = Auto({"--out", "out", "small"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string first = r.out.substr(0, r.out.find('\n') + 1);
+  const std::string note = "out/.psxpack-auto-SLUS03001, the work folder of a run that did not finish\n";
+  EXPECT_TRUE(first.rfind("note: removed ", 0) == 0 && first.size() > note.size() &&
+              first.compare(first.size() - note.size(), note.size(), note) == 0)
+      << r.out;
+  EXPECT_FALSE(dir.Exists(busy));
+  EXPECT_TRUE(dir.Exists("out/SLUS03001/EBOOT.PBP"));
+}
+
+// What a report says of the games packed: "...; X MiB written, R %, S s,
+// M MB/s", with the run's wall time and its rate.
+TEST(AutoReport, TotalsAreTheRunsWallTimeAndRate) {
+  std::vector<autopack::Entry> entries(3);
+  for (size_t k = 0; k < entries.size(); ++k) {
+    entries[k].plan.game.name = "Game " + std::to_string(k);
+    entries[k].result = autopack::Result::kPacked;
+    entries[k].input = 300000000;
+    entries[k].size = 100 << 20;
+    entries[k].seconds = 4;  // at once: the run took 5 s, not 12
+  }
+  entries[2].result = autopack::Result::kInterrupted;
+  const std::string report = autopack::Report(entries, false, 5.0);
+  EXPECT_NE(report.find("\nTotal: 3 games, 2 packed, 0 present, 0 skipped, 0 failed, 1 interrupted; 200.0 MiB "
+                        "written, 35.0 %, 5.0 s, 120.0 MB/s\n"),
+            std::string::npos)
+      << report;
+}
+
+// The bar counts the share of each game psxpack has stored, so that it
+// moves within a game and its time left falls; the games being packed
+// follow with theirs, as far as the line has room.
+TEST(AutoReport, BarFollowsPsxpacksProgress) {
+  constexpr uint64_t kMiB = 1 << 20;
+  autopack::Bar bar(400 * kMiB);
+  bar.Started(1, "Alpha", 100 * kMiB);
+  bar.Started(2, "Beta", 100 * kMiB);
+  bar.Progress(1, 50, 100);
+  const std::string head = "[###.....................]  0/4 games  50.0 / 400.0 MiB";
+  EXPECT_EQ(bar.Text(4, 10, 200), head + "  1:10 left  Alpha 50%, Beta 0%");
+  bar.Progress(1, 100, 100);
+  bar.Progress(2, 100, 400);
+  EXPECT_EQ(bar.Text(4, 15, 200),
+            "[#######.................]  0/4 games  125.0 / 400.0 MiB  0:33 left  Alpha 100%, Beta 25%");
+  bar.Finished(1);
+  bar.Started(3, "Gamma", 200 * kMiB);
+  EXPECT_EQ(bar.Text(4, 15, 200),
+            "[#######.................]  1/4 games  125.0 / 400.0 MiB  0:33 left  Beta 25%, Gamma 0%");
+  // No room: the games go, then the line is cut.
+  EXPECT_EQ(bar.Text(4, 15, 80), "[#######.................]  1/4 games  125.0 / 400.0 MiB  0:33 left");
+  EXPECT_EQ(bar.Text(4, 15, 31), "[#######.................]  1/");
+}
+
+// psxpack tells a parent that asks its progress through a pipe: the run's
+// blocks stored and in all, at least at each disc's end, while its
+// messages come through the other pipe.
+TEST(AutoPack, PsxpackTellsItsProgressThroughThePipe) {
+  ScratchDir dir;
+  dir.Write("BASE.PBP", fixtures::BuildBase());
+  Put(dir / "disc1.bin", Disc("SLUS_010.01", 1, 100));
+  Put(dir / "disc2.bin", Disc("SLUS_010.02", 2, 60));
+  platform::Child child;
+  ASSERT_TRUE(platform::StartProgram(PSXPACK_BIN, testkit::PackArgs({"disc1.bin", "disc2.bin"}), dir.path(), {},
+                                     true, &child));
+  std::string said;
+  std::thread reader([&] {
+    char buffer[512];
+    for (size_t n; (n = platform::ReadPipe(child.output, buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+  });
+  std::string progress;
+  char buffer[512];
+  for (size_t n; (n = platform::ReadPipe(child.progress, buffer, sizeof buffer)) > 0;) progress.append(buffer, n);
+  reader.join();
+  EXPECT_EQ(platform::WaitProgram(&child), 0);
+  EXPECT_TRUE(said.size() >= 6 && said.compare(said.size() - 6, 6, "Done.\n") == 0) << said;
+  // 100 and 60 sectors: 7 and 4 blocks of 16 sectors.
+  std::vector<std::pair<uint64_t, uint64_t>> lines;
+  size_t begin = 0;
+  for (size_t end; (end = progress.find('\n', begin)) != std::string::npos; begin = end + 1) {
+    unsigned long long stored = 0, total = 0;
+    ASSERT_EQ(std::sscanf(progress.substr(begin, end - begin).c_str(), "%llu %llu", &stored, &total), 2) << progress;
+    lines.push_back({stored, total});
+  }
+  EXPECT_EQ(begin, progress.size()) << progress;
+  ASSERT_GE(lines.size(), 2u) << progress;
+  for (size_t k = 0; k < lines.size(); ++k) {
+    EXPECT_EQ(lines[k].second, 11u) << progress;
+    if (k > 0) {
+      EXPECT_GE(lines[k].first, lines[k - 1].first) << progress;
+    }
+  }
+  EXPECT_NE(std::find(lines.begin(), lines.end(), std::make_pair(uint64_t{7}, uint64_t{11})), lines.end()) << progress;
+  EXPECT_EQ(lines.back(), std::make_pair(uint64_t{11}, uint64_t{11})) << progress;
+}
+
+// StopPrograms ends a program running at once, on Windows too: psxpack,
+// on discs it takes seconds over, ends soon after it has begun.
+TEST(AutoPack, StopProgramsEndsTheProgramsRunning) {
+  ScratchDir dir;
+  dir.Write("BASE.PBP", fixtures::BuildBase());
+  Put(dir / "disc1.bin", SlowDisc("SLUS_010.01", 1, 1000));
+  Put(dir / "disc2.bin", SlowDisc("SLUS_010.02", 2, 1000));
+  platform::Child child;
+  ASSERT_TRUE(platform::StartProgram(PSXPACK_BIN, testkit::PackArgs({"disc1.bin", "disc2.bin"}), dir.path(),
+                                     {{"PSXPACK_THREADS", "1"}}, true, &child));
+  std::string said;
+  std::thread reader([&] {
+    char buffer[512];
+    for (size_t n; (n = platform::ReadPipe(child.output, buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+  });
+  // Its first progress line: it is packing.
+  std::string progress;
+  char c = 0;
+  while (progress.find('\n') == std::string::npos && platform::ReadPipe(child.progress, &c, 1) == 1) progress += c;
+  const auto stopped = std::chrono::steady_clock::now();
+  platform::StopPrograms();
+  while (platform::ReadPipe(child.progress, &c, 1) == 1) {
+  }
+  reader.join();
+  EXPECT_EQ(platform::WaitProgram(&child), 128 + 15) << said;  // as SIGTERM ends a program
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count(), 3.0);
+  EXPECT_FALSE(dir.Exists("EBOOT.PBP"));
+}
+
+#ifndef _WIN32
+// The folders whose names start with ".psxpack-auto-" in dir.
+std::vector<std::string> WorkFolders(const std::string& dir) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(platform::Path(dir), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".psxpack-auto-", 0) == 0) found.push_back(name);
+  }
+  return found;
+}
+
+// The processes whose current folder lies in dir.
+std::vector<int> ProcessesIn(const std::string& dir) {
+  std::vector<int> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code link_ec;
+    const std::string cwd = fs::read_symlink(entry.path() / "cwd", link_ec).string();
+    if (!link_ec && cwd.rfind(dir, 0) == 0) found.push_back(std::stoi(pid));
+  }
+  return found;
+}
+
+// An interrupt while a game packs, to psxpack-auto alone (as a closed
+// terminal or a kill sends it): its psxpack is stopped, no work folder is
+// left, the table shows the game interrupted and the one never started,
+// and the status is 130.
+TEST(Auto, AnInterruptStopsTheRunAndLeavesNothing) {
+  ScratchDir dir;
+  dir.Write("BASE.PBP", fixtures::BuildBase());
+  for (const std::string game : {"Slow One", "Slow Two"}) {
+    for (int d = 1; d <= 2; ++d) {
+      const std::string code = std::string(game == "Slow One" ? "SLUS_010.0" : "SLUS_020.0") + std::to_string(d);
+      Put(dir / ("lib/" + game + " (Disc " + std::to_string(d) + ").bin"), SlowDisc(code, d, 1000));
+    }
+  }
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "PSXPACK_THREADS=", 16) != 0) environment.push_back(*e);
+  }
+  environment.push_back("PSXPACK_THREADS=1");
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    const std::string out = dir / "out";
+    std::vector<std::string> args = {PSXPACK_AUTO_BIN, "--out", out, "lib"};
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string said = dir / "said.txt";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int fd = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Until psxpack has begun the container in the work folder.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool writing = false;
+    while (!writing && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(platform::Path(out + "/.psxpack-auto-SLUS01001"), ec)) {
+        writing = writing || entry.path().filename().string().rfind("EBOOT.PBP.", 0) == 0;
+      }
+    }
+    EXPECT_TRUE(writing);
+    // The run holds its work folder meanwhile.
+    platform::Handle lock = -1;
+    EXPECT_FALSE(platform::LockFile(out + "/.psxpack-auto-SLUS01001/.psxpack-auto.lock", &lock));
+    if (lock != -1) platform::Close(lock);
+    kill(pid, signal);
+    // Its psxpack stopped, psxpack-auto ends long before the game could
+    // have been packed.
+    const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < stop) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (ended == 0) {
+      ADD_FAILURE() << "psxpack-auto did not end soon after the interrupt";
+      waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+    const Bytes bytes = fixtures::ReadFile(said);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find("[1/2] Slow One: interrupted\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Slow Two: packing"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nSlow One      2  SLUS01001 SLUS01002                        interrupted\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nSlow Two      2  SLUS02001 SLUS02002                        not packed\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nTotal: 2 games, 0 packed, 0 present, 0 skipped, 0 failed, 1 not packed, 1 interrupted; "),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(WorkFolders(out), std::vector<std::string>{});
+    EXPECT_EQ(ProcessesIn(dir.path()), std::vector<int>{});
+  }
+}
+
+// A full disk: psxpack's reason reaches the report, with the folder whose
+// disk is full, and no work folder is left.
+TEST(Auto, AFullDiskIsNamedInTheReport) {
+  ScratchDir dir;
+  const Bytes base = fixtures::BuildBase();
+  dir.Write("BASE.PBP", base);
+  for (int d = 1; d <= 2; ++d) {
+    Bytes big = fixtures::Noise(1000 * kSector, 10 + d);
+    fixtures::IsoOptions o;
+    o.files.push_back(fixtures::SystemCnf("BOOT = cdrom:\\SLUS_020.0" + std::to_string(d) + ";1"));
+    fixtures::PutIsoFileSystem(big, o);
+    Put(dir / ("lib/Big (USA) (Disc " + std::to_string(d) + ").bin"), big);
+  }
+  fs::create_directory(platform::Path(dir / "out"));
+  // Room for the template's copy and half a megabyte.
+  testkit::Tmpfs stick(dir / "out", base.size() + (512 << 10));
+  if (!stick.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  const RunResult r = Auto({"--out", "out", "lib"}, dir.path());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find(std::string("[1/1] Big (USA): failed: EBOOT.PBP: ") + std::strerror(ENOSPC) +
+                       "; EBOOT.PBP itself is left as it was; the disk of " + dir.path() + "/out is full\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(WorkFolders(dir / "out"), std::vector<std::string>{});
+}
+#endif
 
 // A dry run's games in order, each as its first line, its discs' paths in
 // order and its warnings: what grouping and ordering decide.
@@ -530,7 +898,7 @@ TEST(Auto, GroupsAndOrdersGamesAndDiscsByTheirNames) {
       game("Five: 5 discs, to pack", numbered("lib/Five", {"1", "2", "3", "4", "5"})),
       game("Five List: 5 discs, to pack",
            {"lib/five/1.bin", "lib/five/2.bin", "lib/five/3.bin", "lib/five/4.bin", "lib/five/5.bin"}),
-      game("Six: skipped: 6 discs; psxpack packs 2 to 5", numbered("lib/six/Six", {"1", "2", "3", "4", "5", "6"})),
+      game("Six: skipped: 6 discs; psxpack packs 1 to 5", numbered("lib/six/Six", {"1", "2", "3", "4", "5", "6"})),
       game("Ten: skipped: its discs are numbered 1, 2, 10: disc 3 is missing", numbered("lib/ten/Ten", {"1", "2", "10"})),
       game("Twin: 2 discs, to pack", numbered("lib/x/Twin", {"1", "2"})),
       game("Twin: 2 discs, to pack", numbered("lib/y/Twin", {"1", "2"})),
@@ -559,9 +927,9 @@ TEST(AutoChdman, UpperCaseExtensionsAreFound) {
   std::vector<std::vector<std::string>> expected = {
       {"Cue: 2 discs, to pack", "lib/Cue (Disc 1).CUE", "lib/Cue (Disc 2).BIN"},
       {"List: 2 discs, to pack", "lib/list/a.BIN", "lib/list/b.BIN"},
-      {"Lone: skipped: one disc; psxpack packs 2 to 5", "lib/Lone.BIN"},
+      {"Lone: 1 disc, to pack", "lib/Lone.BIN"},
   };
-  std::vector<std::string> codes = {"SLUS21001", "SLUS22001"};
+  std::vector<std::string> codes = {"SLUS21001", "SLUS22001", "SLUS23001"};
   if (testkit::HaveChdman()) {
     for (int d = 1; d <= 2; ++d) {
       const std::string n = std::to_string(d);
@@ -646,20 +1014,25 @@ TEST(Auto, JobsShareTheThreadsWithinTheUsers) {
 }
 
 // --codes and --title for discs without SYSTEM.CNF given on the command
-// line; the command line's faults, status 2.
+// line, a title's control bytes dropped; the command line's faults, status
+// 2.
 TEST(Auto, CommandLine) {
   ScratchDir dir;
+  dir.Write("BASE.PBP", fixtures::BuildBase());
   Put(dir / "a.bin", Disc("", 1, 40));
   Put(dir / "b.bin", Disc("", 2, 40));
-  RunResult r = Auto({"--dry-run", "--codes", "SLUS00001,SLUS00002", "--title", "It's \"Mine\"", "--level", "3",
+  RunResult r = Auto({"--dry-run", "--codes", "SLUS00001,SLUS00002", "--title", "It's \"Mine\"\a", "--level", "3",
                       "a.bin", "b.bin"},
                      dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
-  const std::vector<std::string> words = PackerArguments(Blocks(r.out).at("It's \"Mine\""));
+  const std::string block = Blocks(r.out).at("It's \"Mine\"\\x07");
+  const std::vector<std::string> words = PackerArguments(block);
   ASSERT_EQ(words.size(), 10u) << r.out;
   EXPECT_EQ(std::vector<std::string>(words.begin(), words.begin() + 8),
             (std::vector<std::string>{"It's \"Mine\"", "It's \"Mine\" (Disc 1)", "It's \"Mine\" (Disc 2)",
                                       "SLUS00001", "SLUS00001", "SLUS00002", "3", "3"}));
+  // A title's control bytes are dropped, with a note.
+  EXPECT_NE(block.find("\n  note: control bytes dropped from the title: It's \"Mine\"\n"), std::string::npos) << block;
   // Discs given by name: the titles come from the name before "(Disc N)".
   Put(dir / "G (Disc 1).bin", Disc("SLUS_000.11", 3, 40));
   Put(dir / "G (Disc 2).bin", Disc("SLUS_000.12", 4, 40));
@@ -695,23 +1068,89 @@ TEST(Auto, CommandLine) {
   }
 }
 
+#ifndef _WIN32
+// File names with a terminal's escape sequence and a carriage return: the
+// dry run's command line holds neither byte raw, and gives the names back
+// whole when pasted into a shell.
+TEST(Auto, DryRunQuotesControlBytes) {
+  ScratchDir dir;
+  dir.Write("BASE.PBP", fixtures::BuildBase());
+  const std::vector<std::string> names = {"red \x1b[31m'one'.bin", "two\r.bin"};
+  for (size_t k = 0; k < names.size(); ++k) Put(dir / names[k], Disc("", static_cast<uint32_t>(k + 1), 40));
+  const RunResult r = Auto({"--dry-run", "--codes", "SLUS00001,SLUS00002", names[0], names[1]}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find_first_of("\x1b\r"), std::string::npos) << r.out;
+  const size_t line = r.out.find("\n  psxpack ");
+  ASSERT_NE(line, std::string::npos) << r.out;
+  const std::vector<std::string> words = PackerArguments(r.out.substr(line));
+  ASSERT_EQ(words.size(), 10u) << r.out;
+  EXPECT_EQ(words[8], dir / names[0]);
+  EXPECT_EQ(words[9], dir / names[1]);
+}
+#endif
+
+// Mistakes of set-up: each said once with its reason and what to do,
+// before any game starts, status 1.
+TEST(Auto, SetUpMistakes) {
+  ScratchDir dir;
+  Put(dir / "lib/G (Disc 1).bin", Disc("SLUS_010.01", 1, 40));
+  Put(dir / "lib/G (Disc 2).bin", Disc("SLUS_010.02", 2, 40));
+  PutText(dir / "empty/notes.txt", "no discs here");
+  PutText(dir / "a-file", "");
+  Put(dir / "template/BASE.PBP", fixtures::BuildBase());
+  const std::string base = dir / "template/BASE.PBP";
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string message;  // standard error, whole; or its start when it ends in "..."
+  };
+  const std::vector<Case> cases = {
+      {{"--dry-run", "lib"}, {}, "psxpack-auto: no BASE.PBP in ..."},
+      {{"--base", "none.pbp", "lib"}, {}, std::string("psxpack-auto: Cannot open none.pbp: ") + std::strerror(ENOENT)},
+      {{"--base", base, "empty"}, {}, "psxpack-auto: no games found in empty (looked for .cue, .chd, .bin, .m3u)"},
+      {{"--base", base, "lib/G (Disc 1).chd", "lib/G (Disc 2).bin"},
+       {},
+       std::string("psxpack-auto: Cannot open lib/G (Disc 1).chd: ") + std::strerror(ENOENT)},
+      {{"--base", base, "--out", "a-file/out", "lib"}, {}, "psxpack-auto: Cannot make the output folder ..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const RunResult r = Auto(c.args, dir.path(), c.env);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out.find("packing"), std::string::npos) << r.out;
+    if (c.message.size() > 3 && c.message.compare(c.message.size() - 3, 3, "...") == 0) {
+      EXPECT_EQ(r.err.substr(0, c.message.size() - 3), c.message.substr(0, c.message.size() - 3)) << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
+    } else {
+      EXPECT_EQ(r.err, c.message + "\n");
+    }
+  }
+  // The template the run looked for, and what to give instead.
+  const RunResult r = Auto({"--dry-run", "lib"}, dir.path());
+  const std::string hint = ": give --base FILE, the EBOOT.PBP of a PlayStation classic you own\n";
+  EXPECT_TRUE(r.err.size() > hint.size() && r.err.compare(r.err.size() - hint.size(), hint.size(), hint) == 0)
+      << r.err;
+  EXPECT_FALSE(dir.Exists("a-file/out"));
+}
+
 TEST(AutoNames, DiscTags) {
   struct Case {
     const char* stem;
     bool found;
     int number;
     const char* name;
+    const char* suffix;
   };
   const std::vector<Case> cases = {
-      {"Command & Conquer (USA) (Disc 1) (GDI)", true, 1, "Command & Conquer (USA)"},
-      {"Game (Disc 12)", true, 12, "Game"},
-      {"Game (disc B) (Track 1)", true, 2, "Game"},
-      {"Game (Disc 0)", false, 0, ""},
-      {"Game (Disc )", false, 0, ""},
-      {"Game (Disc 1", false, 0, ""},
-      {"Game (Discs 1)", false, 0, ""},
-      {"Game (Disc AB) (Disc 2)", true, 2, "Game (Disc AB)"},
-      {"Game", false, 0, ""},
+      {"Command & Conquer (USA) (Disc 1) (GDI)", true, 1, "Command & Conquer (USA)", "(GDI)"},
+      {"Game (Disc 12)", true, 12, "Game", ""},
+      {"Game (disc B) (Track 1)", true, 2, "Game", "(Track 1)"},
+      {"Game (Disc 0)", false, 0, "", ""},
+      {"Game (Disc )", false, 0, "", ""},
+      {"Game (Disc 1", false, 0, "", ""},
+      {"Game (Discs 1)", false, 0, "", ""},
+      {"Game (Disc AB) (Disc 2)", true, 2, "Game (Disc AB)", ""},
+      {"Game", false, 0, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stem);
@@ -720,7 +1159,35 @@ TEST(AutoNames, DiscTags) {
     if (!c.found) continue;
     EXPECT_EQ(tag.number, c.number);
     EXPECT_EQ(tag.name, c.name);
+    EXPECT_EQ(tag.suffix, c.suffix);
   }
+}
+
+// What follows "(Disc N)" makes games of their own only where two discs
+// share a number: a revision is a game, titled as the release; discs'
+// own labels, or a label on one disc alone, keep the set whole.
+TEST(AutoNames, SuffixesSplitOnlyDiscsOfOneNumber) {
+  ScratchDir dir;
+  for (const char* name : {"MGS (Disc 1).bin", "MGS (Disc 2).bin", "MGS (Disc 1) (Rev 1).bin",
+                           "MGS (Disc 2) (Rev 1).bin", "CC (Disc 1) (GDI).bin", "CC (Disc 2) (NOD).bin",
+                           "Noel (Disc 1) (Rev 1).bin", "Noel (Disc 2).bin"}) {
+    PutText(dir / name, "");
+  }
+  std::vector<autopack::Game> games;
+  std::string problem;
+  ASSERT_TRUE(autopack::FindGames({dir.path()}, &games, &problem)) << problem;
+  std::vector<std::string> seen;
+  for (const autopack::Game& g : games) {
+    std::string line = g.name + " [" + g.title + "]:";
+    for (const std::string& disc : g.discs) line += " " + fs::path(disc).filename().string();
+    seen.push_back(line);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "CC []: CC (Disc 1) (GDI).bin CC (Disc 2) (NOD).bin",
+                      "MGS [MGS]: MGS (Disc 1).bin MGS (Disc 2).bin",
+                      "MGS (Rev 1) [MGS]: MGS (Disc 1) (Rev 1).bin MGS (Disc 2) (Rev 1).bin",
+                      "Noel []: Noel (Disc 1) (Rev 1).bin Noel (Disc 2).bin",
+                  }));
 }
 
 TEST(AutoNames, TitlesAreCutOnCharacterBoundaries) {

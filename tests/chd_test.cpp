@@ -19,6 +19,7 @@
 #include "disc/chd/chd_codec.h"
 #include "disc/chd/sha1.h"
 #include "platform/bytes.h"
+#include "platform/platform.h"
 #include "support/chd_map.h"
 #include "support/chdman.h"
 #include "support/run.h"
@@ -140,6 +141,39 @@ TEST(ChdInspect, DescribesAndVerifiesAsItsCueSheet) {
   EXPECT_NE(d.out.find("  Game code     SLUS01234 (psxpack takes it)\n"), std::string::npos) << d.out;
 }
 
+// A CHD image given to --single: the one-disc container of its extracted
+// cue sheet, byte for byte; verify takes it with the CHD, and the disc
+// extract gives back packs into the same container again.
+TEST(ChdPack, OneDiscContainerAsFromItsCueSheet) {
+  REQUIRE_CHDMAN();
+  ScratchDir dir;
+  dir.Write("BASE.PBP", fixtures::BuildBase());
+  const auto pack = [&](const std::string& image) {
+    Packed p;
+    p.result = testkit::RunPacker({"--single", "Split", "SLUS01234", "1", image}, dir.path(),
+                                  {{"SOURCE_DATE_EPOCH", "1"}}, 120);
+    if (dir.Exists("EBOOT.PBP")) p.eboot = dir.Read("EBOOT.PBP");
+    return p;
+  };
+  const std::string chd = Fixture("split.chd"), cue = Fixture("split.x.cue");
+  if (!UnreadableCodec(fixtures::ReadFile(chd)).empty()) GTEST_SKIP() << "split.chd's codec is not built in";
+  const Packed want = pack(cue);
+  ASSERT_EQ(want.result.status, 0) << want.result.out;
+  const Packed got = pack(chd);
+  ASSERT_EQ(got.result.status, 0) << got.result.out;
+  EXPECT_EQ(got.result.out, Replace(want.result.out, cue, chd));
+  EXPECT_TRUE(got.eboot == want.eboot) << "the containers differ";
+
+  const RunResult v = Inspect({"verify", "EBOOT.PBP", chd}, dir.path());
+  EXPECT_EQ(v.status, 0) << v.out;
+  EXPECT_EQ(v.out.substr(v.out.size() - 3), "OK\n");
+  const RunResult x = Inspect({"extract", "EBOOT.PBP", "out"}, dir.path());
+  ASSERT_EQ(x.status, 0) << x.out;
+  const Packed again = pack("out/disc1.cue");
+  ASSERT_EQ(again.result.status, 0) << again.result.out;
+  EXPECT_TRUE(again.eboot == want.eboot) << "the extracted disc packs into another container";
+}
+
 // At the limit a disc packs as the same zeros in a raw image do; one
 // sector more is refused with the cue sheets' words.
 TEST(ChdPack, NearTheSectorLimit) {
@@ -164,10 +198,44 @@ Bytes Patched(Bytes b, size_t at, const std::string& bytes) {
   return b;
 }
 
+std::string Hex(const uint8_t* bytes, size_t n) {
+  std::string hex;
+  for (size_t i = 0; i < n; ++i) hex += "0123456789abcdef"[bytes[i] >> 4], hex += "0123456789abcdef"[bytes[i] & 15];
+  return hex;
+}
+
+// What psxpack says of the child CHD at child whose parent, found beside
+// it, is parent ("" for none there).
+std::string ParentMessage(const std::string& child, const std::string& parent) {
+  const Bytes data = fixtures::ReadFile(Fixture("data.chd"));
+  const std::string copy = "chdman copy -i " + platform::QuoteArgument(child) + " -ip " +
+                           (parent.empty() ? "PARENT.chd" : platform::QuoteArgument(parent)) + " -o WHOLE.chd";
+  return child + " needs its parent CHD, whose SHA-1 is " + Hex(&data[84], 20) +
+         (parent.empty() ? " and which is not in its folder: " : ": that is " + parent + ", and ") + copy +
+         " makes it whole";
+}
+
 std::string Be(uint64_t v, int n) {
   std::string s(static_cast<size_t>(n), '\0');
   platform::put_be(reinterpret_cast<uint8_t*>(s.data()), v, n);
   return s;
+}
+
+// chd with its track records replaced: a new metadata chain, one entry
+// tagged tag for each text, after the file's end (the old chain unused).
+Bytes WithTracks(Bytes chd, const std::vector<std::string>& texts, const char* tag = "CHT2") {
+  platform::put_be(&chd[48], chd.size(), 8);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const std::string data = texts[i] + '\0';
+    const size_t at = chd.size();
+    chd.resize(at + 16 + data.size(), 0);
+    platform::put_bytes(&chd[at], tag);
+    chd[at + 4] = 0x01;  // in the overall SHA-1
+    platform::put_be(&chd[at + 5], data.size(), 3);
+    if (i + 1 < texts.size()) platform::put_be(&chd[at + 8], chd.size(), 8);
+    platform::put_bytes(&chd[at + 16], data);
+  }
+  return chd;
 }
 
 TEST(ChdRefusal, BeforeAnythingIsWritten) {
@@ -192,6 +260,16 @@ TEST(ChdRefusal, BeforeAnythingIsWritten) {
   const size_t pregap_at = static_cast<size_t>(std::search(split.begin(), split.end(), pregap.begin(), pregap.end()) -
                                                split.begin()) + pregap.size() - 3;
   ASSERT_LT(pregap_at, split.size());
+  // mode1.chd's tracks, to be changed: a MODE1_RAW track, then audio.
+  const Bytes mode1 = fixtures::ReadFile(Fixture("mode1.chd"));
+  const std::string track2 = "TRACK:2 TYPE:AUDIO SUBTYPE:NONE FRAMES:225 PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0";
+  const auto track1 = [](const std::string& type, const std::string& frames) {
+    return "TRACK:1 TYPE:" + type + " SUBTYPE:NONE FRAMES:" + frames + " PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0";
+  };
+  // one-cdzl.chd's hunk 0 put in the second codec slot, which is empty.
+  testkit::ChdFile slot = testkit::ReadChd(cdzl);
+  ASSERT_EQ(slot.hunks[0].type, 0);
+  slot.hunks[0].type = 1;
   struct Case {
     std::string name;
     Bytes file;  // written to name in the scratch folder; empty: name is a fixture
@@ -200,7 +278,8 @@ TEST(ChdRefusal, BeforeAnythingIsWritten) {
   const std::vector<Case> cases = {
       {"hd.chd", {}, " holds a hard disk, not a CD"},
       {"raw.chd", {}, " is not a CD image: it has no track metadata (CHT2)"},
-      {"child.chd", {}, " needs its parent CHD: chdman copy makes it whole"},
+      // data.chd, its parent, lies beside it.
+      {"child.chd", {}, ParentMessage(Fixture("child.chd"), Fixture("data.chd")).substr(Fixture("child.chd").size())},
       {"v4.chd", Patched(cdzl, 8, Be(108, 4) + Be(4, 4)), " is a version 4 CHD: chdman copy converts it to version 5"},
       {"codec.chd", Patched(cdzl, 16, "avhu"), " is compressed with avhu, a codec this build cannot read"},
       // 428 frames: chdman writes such hunks when asked, and reads them.
@@ -222,6 +301,35 @@ TEST(ChdRefusal, BeforeAnythingIsWritten) {
       {"negative.chd", Patched(split, pregap_at, "-50"),
        ": track record 3 is damaged: the value of PREGAP is not a number it can be: -50"},
       {"short.chd", Bytes(cdzl.begin(), cdzl.begin() + 100), ": its header is damaged: 100 bytes, a version 5 header has 124"},
+      {"units.chd", Patched(cdzl, 60, Be(512, 4)),
+       " is not a CD image: units of 512 bytes and hunks of 19,584, where a CD has frames of 2,448 bytes"},
+      {"slots.chd", Patched(cdzl, 24, "cdlz"), ": its header is damaged: a codec after an empty slot"},
+      {"slot.chd", testkit::WithChdMap(cdzl, slot),
+       ": its hunk map is damaged: hunk 0 names codec slot 1, which the header leaves empty"},
+      // Track records that cannot be, and other media's.
+      {"frames.chd", WithTracks(mode1, {track1("MODE1_RAW", "700"), track2}),
+       ": its tracks need 928 frames, its data holds 832"},
+      {"order.chd", WithTracks(mode1, {track2, track1("MODE1_RAW", "602")}),
+       ", track 01: the record says track 02: the tracks are out of order"},
+      {"type.chd", WithTracks(mode1, {track1("MODE3", "602"), track2}), ", track 01 has the unknown type MODE3"},
+      {"cooked.chd", WithTracks(mode1, {track1("MODE2_FORM1", "602"), track2}),
+       ", track 01 is MODE2_FORM1, sectors of 2,048 bytes: psxpack needs 2,352-byte sectors (MODE1_RAW, MODE2_RAW or "
+       "AUDIO)"},
+      {"gap.chd",
+       WithTracks(mode1, {track1("MODE1_RAW", "602"),
+                          "TRACK:2 TYPE:AUDIO SUBTYPE:NONE FRAMES:150 PREGAP:150 PGTYPE:VAUDIO PGSUB:NONE POSTGAP:0"}),
+       ", track 02: 150 frames, all of them pregap"},
+      {"fields.chd", WithTracks(mode1, {"TRACK:1 TYPE:MODE1_RAW", track2}),
+       ": track record 1 is damaged: it lacks TRACK, TYPE or FRAMES"},
+      {"field.chd", WithTracks(mode1, {track1("MODE1_RAW", "602") + " EXTRA", track2}),
+       ": track record 1 is damaged: \"EXTRA\" is no KEY:value field"},
+      {"chcd.chd", WithTracks(mode1, {"", ""}, "CHCD"),
+       " describes its tracks in the oldest CD form (CHCD), which psxpack does not read"},
+      {"gd.chd", WithTracks(mode1, {track1("MODE1_RAW", "602")}, "CHGD"), " holds a GD-ROM, not a CD"},
+      // chdman writes the map last: a file cut short loses it first.
+      {"cut.chd", Bytes(cdzl.begin(), cdzl.end() - 10),
+       " is cut short: it ends at byte " + std::to_string(cdzl.size() - 10) + ", its map needs " +
+           std::to_string(cdzl.size())},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -258,15 +366,70 @@ TEST(ChdRefusal, BeforeAnythingIsWritten) {
 // Hunks that repeat earlier ones are stored as references to them:
 // repeat.chd (64 sectors and the same 64 again) has a run of them, each
 // to the hunk after the last one's, and packs as its cue sheet (ChdImage).
-TEST(ChdPack, RepeatedHunksAreARunOfSelfReferences) {
+// A reference may lead to another one, which chdman does not write but
+// the format allows: followed to the end, zeros.chd so chained packs as
+// its cue sheet.
+TEST(ChdPack, SelfReferences) {
   REQUIRE_CHDMAN();
-  const testkit::ChdFile chd = testkit::ReadChd(fixtures::ReadFile(Fixture("repeat.chd")));
-  ASSERT_EQ(chd.hunk_bytes, 8u * 2448);
-  ASSERT_EQ(chd.hunks.size(), 16u);
+  const testkit::ChdFile repeat = testkit::ReadChd(fixtures::ReadFile(Fixture("repeat.chd")));
+  ASSERT_EQ(repeat.hunk_bytes, 8u * 2448);
+  ASSERT_EQ(repeat.hunks.size(), 16u);
   for (size_t h = 8; h < 16; ++h) {
-    EXPECT_EQ(chd.hunks[h].type, 5) << h;
-    EXPECT_EQ(chd.hunks[h].offset, h - 8) << h;
+    EXPECT_EQ(repeat.hunks[h].type, 5) << h;
+    EXPECT_EQ(repeat.hunks[h].offset, h - 8) << h;
   }
+
+  ScratchDir dir;
+  const Bytes zeros = fixtures::ReadFile(Fixture("zeros.chd"));
+  testkit::ChdFile chained = testkit::ReadChd(zeros);
+  for (size_t h = 5; h <= 7; ++h) {
+    ASSERT_EQ(chained.hunks[h].type, 5);
+    ASSERT_EQ(chained.hunks[h].offset, 0u);
+    chained.hunks[h].offset = h - 1;  // 7 to 6 to 5 to 4 to 0
+  }
+  dir.Write("chained.chd", testkit::WithChdMap(zeros, chained));
+  const Packed want = Pack(dir, {Fixture("zeros.x.cue"), Fixture("data.bin")});
+  ASSERT_EQ(want.result.status, 0) << want.result.out;
+  const Packed got = Pack(dir, {"chained.chd", Fixture("data.bin")});
+  EXPECT_EQ(got.result.status, 0) << got.result.out;
+  EXPECT_EQ(got.result.out, Replace(want.result.out, Fixture("zeros.x.cue"), "chained.chd"));
+  EXPECT_TRUE(got.eboot == want.eboot);
+}
+
+// A child CHD names the parent it needs by its SHA-1, and the CHD beside
+// it that has that SHA-1, in the chdman command that makes it whole: run,
+// that command gives a CHD that packs as the parent does.
+TEST(ChdmanParent, NamedWithTheCommandThatMakesTheChildWhole) {
+  REQUIRE_CHDMAN();
+  ScratchDir dir;
+  dir.Write("child.chd", fixtures::ReadFile(Fixture("child.chd")));
+  const RunResult alone =
+      testkit::RunPacker(testkit::PackArgs({"child.chd", Fixture("data.bin")}, "1"), dir.path(), {}, 60);
+  EXPECT_EQ(alone.out, ParentMessage("child.chd", "") + "\n");
+  EXPECT_EQ(alone.status, 255);
+  // Among other files and CHDs (a copy of the child has the parent's
+  // SHA-1 too, and comes first), under a name that needs quoting.
+  const std::string parent = "Game (USA) 'parent'.chd";
+  dir.Write("A copy.chd", fixtures::ReadFile(Fixture("child.chd")));
+  dir.Write("another.chd", fixtures::ReadFile(Fixture("split.chd")));
+  dir.Write("short.CHD", Bytes(10, 'M'));
+  dir.Write("notes.txt", Bytes(200, 'x'));
+  dir.Write(parent, fixtures::ReadFile(Fixture("data.chd")));
+  const RunResult found =
+      testkit::RunPacker(testkit::PackArgs({"child.chd", Fixture("data.bin")}, "1"), dir.path(), {}, 60);
+  EXPECT_EQ(found.out, ParentMessage("child.chd", parent) + "\n");
+  EXPECT_EQ(found.status, 255);
+  const RunResult d = Inspect({"disc", "child.chd"}, dir.path());
+  EXPECT_EQ(d.out, ParentMessage("child.chd", parent) + "\n");
+
+  const RunResult copy =
+      testkit::RunChdman({"copy", "-i", "child.chd", "-ip", parent, "-o", "WHOLE.chd"}, dir.path(), 60);
+  ASSERT_EQ(copy.status, 0) << copy.out << copy.err;
+  const Packed want = Pack(dir, {Fixture("data.chd"), Fixture("data.bin")});
+  ASSERT_EQ(want.result.status, 0) << want.result.out;
+  const Packed whole = Pack(dir, {"WHOLE.chd", Fixture("data.bin")});
+  EXPECT_EQ(whole.result.out, Replace(want.result.out, Fixture("data.chd"), "WHOLE.chd"));
+  EXPECT_TRUE(whole.eboot == want.eboot);
 }
 
 // A CHD is known by its name's extension in any case.
@@ -302,23 +465,15 @@ TEST(ChdmanOracle, OlderTrackRecordsPackAsTheirExtractedCueSheet) {
     // TRACK, TYPE, SUBTYPE and FRAMES, then the fields CHTR lacks, all 0.
     ASSERT_NE(cht2.find(" PREGAP:0 "), std::string::npos) << cht2;
     ASSERT_NE(cht2.find(" POSTGAP:0"), std::string::npos) << cht2;
-    texts.push_back(cht2.substr(0, cht2.find(" PREGAP")) + '\0');
+    texts.push_back(cht2.substr(0, cht2.find(" PREGAP")));
   }
   ASSERT_EQ(texts.size(), 2u);
-  // The new chain follows the file's end; the old entries stay, unused.
-  platform::put_be(&chd[48], chd.size(), 8);
+  chd = WithTracks(chd, texts, "CHTR");
   std::vector<std::array<uint8_t, 24>> records;
-  for (size_t i = 0; i < texts.size(); ++i) {
-    const size_t at = chd.size();
-    chd.resize(at + 16 + texts[i].size(), 0);
-    platform::put_be(&chd[at], disc::chd::CodecTag('C', 'H', 'T', 'R'), 4);
-    chd[at + 4] = 0x01;  // in the overall SHA-1
-    platform::put_be(&chd[at + 5], texts[i].size(), 3);
-    if (i + 1 < texts.size()) platform::put_be(&chd[at + 8], chd.size(), 8);
-    platform::put_bytes(&chd[at + 16], texts[i]);
+  for (const std::string& text : texts) {
     std::array<uint8_t, 24> r{};
-    std::copy_n(&chd[at], 4, r.begin());
-    const disc::Sha1::Digest d = disc::Sha1::Of(&chd[at + 16], texts[i].size());
+    platform::put_bytes(r.data(), "CHTR");
+    const disc::Sha1::Digest d = disc::Sha1::Of(reinterpret_cast<const uint8_t*>(text.c_str()), text.size() + 1);
     std::copy(d.begin(), d.end(), r.begin() + 4);
     records.push_back(r);
   }
@@ -373,6 +528,8 @@ TEST(ChdPack, DamageFoundWhilePackingEndsTheRun) {
        ", hunk " + std::to_string(stored) + ": its CRC-16 is "},
       {"sha1.chd", Patched(cdzl, 64, std::string(1, static_cast<char>(cdzl[64] ^ 1))),
        ": the SHA-1 of its data is "},
+      {"meta-sha1.chd", Patched(cdzl, 84, std::string(1, static_cast<char>(cdzl[84] ^ 1))),
+       ": the SHA-1 of its data and metadata is "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -388,7 +545,10 @@ TEST(ChdPack, DamageFoundWhilePackingEndsTheRun) {
       if (one_thread.empty()) one_thread = out;
       EXPECT_EQ(out, one_thread);
     }
-    // verify names the same fault.
+    // disc and verify name the same fault.
+    const RunResult d = Inspect({"disc", c.name}, dir.path());
+    EXPECT_EQ(d.status, 1);
+    EXPECT_NE(d.out.find(c.name + c.message), std::string::npos) << d.out;
     const std::string original = c.name == "crc.chd" ? "noise-cdzl.chd" : "one-cdzl.chd";
     const Packed good = Pack(dir, {Fixture(original), Fixture("data.bin")});
     ASSERT_EQ(good.result.status, 0) << good.result.out;

@@ -418,60 +418,74 @@ TEST(CuePack, RefusedBeforeAnythingIsWritten) {
   }
 }
 
-// A file of a cue sheet cut short after every disc was checked and
-// measured: the reads of the missing bytes fail, and the run ends with the
-// block count's message, never waiting on them. EBOOT.PBP is a FIFO here,
-// so that the cut falls between the check and the first read of the disc:
-// its first bytes come once the discs are measured, and psxpack then waits
-// on the FIFO, long before it reads a block.
-TEST(CuePack, FileCutShortWhilePackingEndsTheRun) {
+// A file that changes size after every disc was checked and measured: a
+// file of a cue sheet or a raw image cut short fails the read of the
+// missing bytes, a raw image that grew fails once its measured blocks are
+// stored, never packed in part; the run ends naming the file. EBOOT.PBP is
+// a FIFO here, so that the change falls between the check and the first
+// read of the disc: its first bytes come once the discs are measured, and
+// psxpack then waits on the FIFO, long before it reads a block.
+TEST(CuePack, FileChangedWhilePackingEndsTheRun) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows has no FIFO in its file system";
 #else
-  for (const char* threads : {"1", "4"}) {
-    SCOPED_TRACE(std::string(threads) + " threads");
-    ScratchDir dir;
-    dir.Write("t1.bin", fixtures::BuildDiscImage(100 * S, 1));
-    dir.Write("t2.bin", fixtures::Noise(300 * S, 2));
-    WriteText(dir, "game.cue",
-              "FILE \"t1.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
-              "FILE \"t2.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
-    dir.Write("disc2.bin", fixtures::BuildDiscImage(20 * S, 3));
-    dir.Write("BASE.PBP", fixtures::BuildBase());
-    ASSERT_EQ(mkfifo((dir / "EBOOT.PBP").c_str(), 0644), 0);
-    // Open for reading and writing: psxpack's opens of its output never
-    // wait, and no open or close of psxpack's wakes the poll below, only
-    // its first bytes.
-    const int fifo = open((dir / "EBOOT.PBP").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(fifo, 0);
-    RunResult r;
-    std::atomic<bool> ended{false};
-    std::thread run([&] {
-      r = testkit::RunPacker(testkit::PackArgs({"game.cue", "disc2.bin"}, "1"), dir.path(),
-                             {{"PSXPACK_THREADS", threads}}, 20);
-      ended = true;
-    });
-    pollfd ready{fifo, POLLIN, 0};
-    const bool wrote = poll(&ready, 1, 20000) == 1 && (ready.revents & POLLIN) != 0;
-    std::filesystem::resize_file(platform::Path(dir / "t2.bin"), 100 * S);
-    // Everything psxpack writes is taken until it has ended.
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-      const bool last = ended;
-      while (read(fifo, buffer.data(), buffer.size()) > 0) {
+  const struct {
+    const char* name;
+    const char* disc1;
+    const char* file;  // the file that changes
+    uint64_t size;     // its size then
+  } cases[] = {
+      {"a cue sheet's file cut short", "game.cue", "t2.bin", 100 * S},
+      {"a raw image cut short", "disc1.bin", "disc1.bin", 50 * S},
+      {"a raw image grown", "disc1.bin", "disc1.bin", 300 * S},
+  };
+  for (const auto& c : cases) {
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + threads + " threads");
+      ScratchDir dir;
+      dir.Write("t1.bin", fixtures::BuildDiscImage(100 * S, 1));
+      dir.Write("t2.bin", fixtures::Noise(300 * S, 2));
+      WriteText(dir, "game.cue",
+                "FILE \"t1.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                "FILE \"t2.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+      dir.Write("disc1.bin", fixtures::BuildDiscImage(200 * S, 4));
+      dir.Write("disc2.bin", fixtures::BuildDiscImage(20 * S, 3));
+      dir.Write("BASE.PBP", fixtures::BuildBase());
+      ASSERT_EQ(mkfifo((dir / "EBOOT.PBP").c_str(), 0644), 0);
+      // Open for reading and writing: psxpack's opens of its output never
+      // wait, and no open or close of psxpack's wakes the poll below, only
+      // its first bytes.
+      const int fifo = open((dir / "EBOOT.PBP").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(fifo, 0);
+      RunResult r;
+      std::atomic<bool> ended{false};
+      std::thread run([&] {
+        r = testkit::RunPacker(testkit::PackArgs({c.disc1, "disc2.bin"}, "1"), dir.path(),
+                               {{"PSXPACK_THREADS", threads}}, 20);
+        ended = true;
+      });
+      pollfd ready{fifo, POLLIN, 0};
+      const bool wrote = poll(&ready, 1, 20000) == 1 && (ready.revents & POLLIN) != 0;
+      std::filesystem::resize_file(platform::Path(dir / c.file), c.size);
+      // Everything psxpack writes is taken until it has ended.
+      std::vector<char> buffer(1 << 16);
+      for (;;) {
+        const bool last = ended;
+        while (read(fifo, buffer.data(), buffer.size()) > 0) {
+        }
+        if (last) break;
+        pollfd more{fifo, POLLIN, 0};
+        poll(&more, 1, 100);
       }
-      if (last) break;
-      pollfd more{fifo, POLLIN, 0};
-      poll(&more, 1, 100);
+      close(fifo);
+      run.join();
+      EXPECT_TRUE(wrote);
+      EXPECT_EQ(r.status, 255);
+      const std::string last = "Writing iso #1 (" + std::string(c.disc1) + ")...\n" + c.file +
+                               " changed while it was packed\n";
+      EXPECT_TRUE(r.out.size() >= last.size() && r.out.compare(r.out.size() - last.size(), last.size(), last) == 0)
+          << r.out;
     }
-    close(fifo);
-    run.join();
-    EXPECT_TRUE(wrote);
-    EXPECT_EQ(r.status, 255);
-    const std::string last = "Some error happened.\n";
-    EXPECT_TRUE(r.out.size() >= last.size() && r.out.compare(r.out.size() - last.size(), last.size(), last) == 0)
-        << r.out;
-    EXPECT_NE(r.out.find("Writing iso #1 (game.cue)...\n"), std::string::npos) << r.out;
   }
 #endif
 }

@@ -17,9 +17,9 @@ set(rules
   "src/platform/"   "^platform/"
   # The CHD reader: the disc layer's sources and the LZMA SDK's decoder.
   "src/disc/chd/"   "^(disc/|platform/|LzmaDec\\.h$)"
-  # The container reader: the disc layer's sources and the container's
-  # layout.
-  "src/disc/pbp/"   "^(disc/|platform/|container/layout\\.h$)"
+  # The container reader: the disc layer's sources, the container's layout
+  # and game codes.
+  "src/disc/pbp/"   "^(disc/|platform/|container/(layout|gamecode)\\.h$)"
   # The disc layer: nothing of the container's writer or the tools, and of
   # the CHD reader and the container reader only their doors.
   "src/disc/"       "^(disc/[^/]+$|disc/chd/chd\\.h$|disc/pbp/pbp\\.h$|platform/)"

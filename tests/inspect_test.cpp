@@ -394,13 +394,21 @@ TEST_F(InspectCorrupt, VerifyComparesWithTheSources) {
        "disc 1, block 6: differs from shorter.bin at byte " + last + " (0x373F3), in the zero completion\n"},
       {"a source that cannot be opened", {"disc1.bin", "nothere.bin"}, [] {},
        "cannot open nothere.bin: No such file or directory\n"},
-      // Measured with 64-bit sizes, never as a small file.
+      // A source is admitted as psxpack admits a disc: measured with 64-bit
+      // sizes (never as a small file), and refused as psxpack refuses it.
       {"a source past 4 GiB", {"big.bin", "disc2.bin"},
        [&] {
          good_->dir.Write("big.bin", {});
          std::filesystem::resize_file(good_->dir / "big.bin", (uint64_t{5} << 30) + 1);
        },
-       "disc 1: 7 blocks, but big.bin has 5368709121 bytes, 142664 blocks\n"},
+       "Disc image big.bin is too large: 142664 blocks, at most 32256\n"},
+      {"a source that is no raw image", {"disc1.bin", "zipped.bin"},
+       [&] {
+         Bytes zipped = good_->images[1];
+         std::memcpy(zipped.data(), "PK\3\4", 4);
+         good_->dir.Write("zipped.bin", zipped);
+       },
+       "zipped.bin is a zip archive; psxpack needs a raw disc image of 2,352-byte sectors (.bin) or its .cue sheet\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -722,9 +730,10 @@ TEST(Inspect, HelpOfTheToolAndOfEachCommand) {
       "\n"
       "Checks EBOOT.PBP against the rules of the containers psxpack writes, and\n"
       "that every block of every disc inflates. Given the disc images it was\n"
-      "packed from, one per disc in disc order (raw images, cue sheets or CHD\n"
-      "images), also compares each disc with its image. Prints a line per disc on\n"
-      "how its index table ends, then OK; warnings go to standard error.\n"
+      "packed from, one per disc in disc order (raw images, cue sheets, CHD\n"
+      "images or containers' discs, GAME.PBP#N), also compares each disc with its\n"
+      "image. Prints a line per disc on how its index table ends, then OK;\n"
+      "warnings go to standard error.\n"
       "\n" + std::string(kExitStatus);
   const std::string extract =
       "Usage: psxpack-inspect extract [--force] EBOOT.PBP DIR\n"
@@ -738,9 +747,10 @@ TEST(Inspect, HelpOfTheToolAndOfEachCommand) {
   const std::string disc =
       "Usage: psxpack-inspect disc [--json] IMAGE...\n"
       "\n"
-      "Describes disc images before they are packed (raw images, cue sheets or\n"
-      "CHD images): their tracks, sectors and size, the volume label, the boot\n"
-      "file and the game code it gives, and whether psxpack takes the image.\n"
+      "Describes disc images before they are packed (raw images, cue sheets,\n"
+      "CHD images or containers' discs, GAME.PBP#N): their tracks, sectors and\n"
+      "size, the volume label, the boot file and the game code it gives, and\n"
+      "whether psxpack takes the image.\n"
       "\n"
       "  --json   the same as one JSON object\n"
       "\n" + std::string(kExitStatus);

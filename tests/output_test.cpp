@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
-#include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 #endif
 
@@ -26,12 +24,16 @@
 #include "platform/platform.h"
 #include "support/reader.h"
 #include "support/run.h"
+#include "support/tmpfs.h"
 
 namespace {
 
 using fixtures::Bytes;
 using testkit::RunResult;
 using testkit::ScratchDir;
+#ifndef _WIN32
+using testkit::Tmpfs;
+#endif
 namespace fs = std::filesystem;
 
 constexpr uint64_t kBlock = 0x9300;
@@ -54,31 +56,6 @@ RunResult RunWithFileLimit(const std::string& program, const std::vector<std::st
 }
 #endif
 
-#ifndef _WIN32
-// A small tmpfs mounted over a folder in a mount namespace of this test's
-// own, so that nothing outside it sees the mount. Mounted() is false where
-// the system does not allow it (no privilege for namespaces or mounts).
-class Tmpfs {
- public:
-  Tmpfs(const std::string& dir, uint64_t size) : dir_(dir) {
-    static const bool isolated =
-        unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    const std::string options = "size=" + std::to_string(size);
-    mounted_ = isolated && mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~Tmpfs() {
-    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
-  }
-  bool Mounted() const { return mounted_; }
-  bool MakeReadOnly() {
-    return mounted_ && mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-  }
-
- private:
-  std::string dir_;
-  bool mounted_ = false;
-};
-#endif
 
 // Whether a new file can be made in dir (a root user ignores a folder's
 // permissions, and so does Wine run by one).
@@ -401,6 +378,7 @@ TEST(Hints, SystemReasonFollowsTheMessage) {
        {"dir.bin", "disc1.bin"}, "Cannot open dir.bin\n", same("dir.bin: not a regular file\n")},
       {"a cue sheet missing", nullptr, {"disc1.bin", "gone.cue"}, "Cannot open gone.cue\n",
        same("gone.cue: " + missing + "\n")},
+      {"a CHD missing", nullptr, {"disc1.bin", "gone.chd"}, "Cannot open gone.chd\n", same("gone.chd: " + missing + "\n")},
       {"a file a cue sheet names missing",
        [](const ScratchDir& d) {
          const std::string cue = "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";

@@ -1,7 +1,7 @@
 // Many threads give the bytes of one: whole runs with different
 // PSXPACK_THREADS, the failures of the block loop met through the tool and
 // through WriteIsoBlocks itself, the block pool behind a slow writer, and
-// the block compressor that both paths share.
+// the block compressor that one thread and many share.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "disc/source.h"
 #include "eboot/blockpool.h"
 #include "eboot/blocks.h"
 #include "eboot/file.h"
@@ -190,25 +191,27 @@ ChildResult InChild(const ScratchDir& dir, const std::function<void()>& body) {
   return r;
 }
 
-// WriteIsoBlocks on an image with a block count that may disagree with
-// it: the index table at 0, the blocks from 0x10000.
+// WriteIsoBlocks on an image whose size may change after it was opened
+// (changed: its size then; -1: unchanged): the index table at 0, the
+// blocks from 0x10000.
 constexpr uint64_t kDataStart = 0x10000;
 
-ChildResult WriteBlocks(const ScratchDir& dir, uint32_t block_count, int level, int threads) {
+ChildResult WriteBlocks(const ScratchDir& dir, int64_t changed, int level, int threads) {
   return InChild(dir, [&] {
     eboot::File out = eboot::File::Open(dir / "out.bin", "wb");
-    eboot::File disc = eboot::File::Open(dir / "disc.bin", "rb");
+    std::string problem;
+    const auto disc = disc::FileSource::Open(dir / "disc.bin", &problem);
     eboot::File base = eboot::File::Open(dir / "disc.bin", "rb");
+    const auto block_count = static_cast<uint32_t>((disc->Size() + kBlock - 1) / kBlock);
+    if (changed >= 0) std::filesystem::resize_file(platform::Path(dir / "disc.bin"), static_cast<uint64_t>(changed));
     out.WriteZeros(kDataStart);
-    WriteIsoBlocks(out, disc, level, block_count, 0, 1, "disc.bin", base, threads);
+    WriteIsoBlocks(out, *disc, level, block_count, 0, 1, "disc.bin", base, threads);
     out.Close();
   });
 }
 
-TEST(Parallel, BlockCountFailuresMatchOneThread) {
-  ScratchDir dir;
+TEST(Parallel, FailuresMatchOneThread) {
   const Bytes image = fixtures::BuildDiscImage(kBlock * 40 + 5, 21);  // 41 blocks
-  dir.Write("disc.bin", image);
   // Stored lengths of the blocks, as one thread makes them.
   const Bytes completed = testkit::ZeroCompleted(image);
   std::vector<uint64_t> ends{0};
@@ -219,23 +222,27 @@ TEST(Parallel, BlockCountFailuresMatchOneThread) {
   }
   struct Case {
     const char* name;
-    uint32_t block_count;
+    int64_t changed;
     int level;
-    std::string message;
+    std::string message;  // after the disc's line; the image's path for {}
     uint64_t blocks_written;
   };
   const std::vector<Case> cases = {
-      {"exact", 41, 9, "Writing iso #1 (disc.bin)...\nUpdating compressed indexes (iso #1)...\n", 41},
-      {"more blocks than counted", 30, 9, "Writing iso #1 (disc.bin)...\nSome error happened.\n", 30},
-      {"one block more than counted", 40, 9, "Writing iso #1 (disc.bin)...\nSome error happened.\n", 40},
-      {"fewer blocks than counted", 45, 9, "Writing iso #1 (disc.bin)...\nSome error happened.\n", 41},
-      {"compression fails", 41, 10, "Writing iso #1 (disc.bin)...\nError in compression!\n", 0},
+      {"unchanged", -1, 9, "Updating compressed indexes (iso #1)...\n", 41},
+      {"grew by blocks", kBlock * 50, 9, "{} changed while it was packed\n", 41},
+      {"grew by a byte", kBlock * 40 + 6, 9, "{} changed while it was packed\n", 41},
+      {"shrank", kBlock * 30 + 1, 9, "{} changed while it was packed\n", 30},
+      {"compression fails", -1, 10, "Error in compression!\n", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ChildResult one = WriteBlocks(dir, c.block_count, c.level, 1);
-    EXPECT_EQ(one.out, c.message);
-    const bool ok = c.block_count == 41 && c.level == 9;
+    ScratchDir dir;
+    std::string message = c.message;
+    if (message.rfind("{}", 0) == 0) message.replace(0, 2, dir / "disc.bin");
+    dir.Write("disc.bin", image);
+    const ChildResult one = WriteBlocks(dir, c.changed, c.level, 1);
+    EXPECT_EQ(one.out, "Writing iso #1 (disc.bin)...\n" + message);
+    const bool ok = c.changed < 0 && c.level == 9;
     EXPECT_EQ(one.status, ok ? 0 : 255);
     // Nothing beyond the blocks before the failure, and on failure the
     // index table is still the placeholder.
@@ -243,7 +250,8 @@ TEST(Parallel, BlockCountFailuresMatchOneThread) {
     const auto zeros = std::count(one.file.begin(), one.file.begin() + kDataStart, 0);
     EXPECT_EQ(zeros == static_cast<std::ptrdiff_t>(kDataStart), !ok);
     for (int threads : {2, 3, 8, 64}) {
-      const ChildResult many = WriteBlocks(dir, c.block_count, c.level, threads);
+      dir.Write("disc.bin", image);
+      const ChildResult many = WriteBlocks(dir, c.changed, c.level, threads);
       EXPECT_EQ(many.status, one.status) << threads;
       EXPECT_EQ(many.out, one.out) << threads;
       EXPECT_TRUE(many.file == one.file) << threads << " threads";
@@ -275,8 +283,10 @@ TEST(Parallel, BlocksSurviveASlowWriter) {
   }
   for (int workers : {1, 3}) {
     SCOPED_TRACE(std::to_string(workers) + " workers");
-    eboot::File disc = eboot::File::Open(dir / "disc.bin", "rb");
-    eboot::BlockPool pool(disc, count, 9, workers);
+    std::string problem;
+    const auto disc = disc::FileSource::Open(dir / "disc.bin", &problem);
+    ASSERT_TRUE(disc) << problem;
+    eboot::BlockPool pool(*disc, count, 9, workers);
     ASSERT_TRUE(pool.started());
     uint32_t next = 0;
     while (const uint32_t n = pool.Take()) {
@@ -290,7 +300,6 @@ TEST(Parallel, BlocksSurviveASlowWriter) {
       }
     }
     EXPECT_EQ(next, count);
-    EXPECT_FALSE(pool.surplus());
   }
 }
 

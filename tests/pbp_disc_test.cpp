@@ -1,13 +1,15 @@
 // A container's disc as a disc image (GAME.PBP, GAME.PBP#N). The oracle:
 // packing a container's discs gives, byte for byte, the container that
 // packing the cue sheets `psxpack-inspect extract` writes for them gives,
-// for containers psxpack wrote (data-only and with audio tracks, pregaps)
+// for containers psxpack wrote (multi-disc and one-disc, data-only and
+// with audio tracks, pregaps)
 // and for containers made here to the public layout (blocks stored raw,
 // no closing index entry, the classic table of contents), at every level.
 // Then what is refused by name before anything is written.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,10 @@ TEST(PbpDisc, PacksAsItsExtractedCueSheets) {
   RunResult packed = Pack(dir, {one, two}, "5");
   ASSERT_EQ(packed.status, 0) << packed.out;
   dir.Write("packed.pbp", dir.Read("EBOOT.PBP"));
+  // And a one-disc container it wrote.
+  packed = testkit::RunPacker({"--single", "Solo", "SLUS00001", "9", one}, dir.path(), {{"SOURCE_DATE_EPOCH", "1"}});
+  ASSERT_EQ(packed.status, 0) << packed.out;
+  dir.Write("solo.pbp", dir.Read("EBOOT.PBP"));
   // Containers made to the public layout: every block stored raw, no
   // closing entry, the classic table.
   fixtures::ContainerDisc a, b;
@@ -97,7 +103,7 @@ TEST(PbpDisc, PacksAsItsExtractedCueSheets) {
   dir.Write("single2.pbp", fixtures::BuildSingleDiscContainer(b));
 
   // Each container extracted once: disc N of X as x-X/discN.cue.
-  for (const char* container : {"packed.pbp", "multi.pbp", "single1.PBP", "single2.pbp"}) {
+  for (const char* container : {"packed.pbp", "solo.pbp", "multi.pbp", "single1.PBP", "single2.pbp"}) {
     const RunResult x = Inspect({"extract", container, std::string("x-") + container}, dir.path());
     ASSERT_EQ(x.status, 0) << x.out;
   }
@@ -105,6 +111,7 @@ TEST(PbpDisc, PacksAsItsExtractedCueSheets) {
       {{"packed.pbp#1", "x-packed.pbp/disc1.cue"}, {"packed.pbp#2", "x-packed.pbp/disc2.cue"}},
       {{"multi.pbp#2", "x-multi.pbp/disc2.cue"}, {"multi.pbp#1", "x-multi.pbp/disc1.cue"}},
       {{"single1.PBP", "x-single1.PBP/disc1.cue"}, {"single2.pbp#1", "x-single2.pbp/disc1.cue"}},
+      {{"solo.pbp", "x-solo.pbp/disc1.cue"}, {"packed.pbp#2", "x-packed.pbp/disc2.cue"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> discs, cues;
@@ -194,6 +201,17 @@ TEST(PbpDisc, RefusedByNameBeforeAnythingIsWritten) {
     EXPECT_TRUE(dir.Read("EBOOT.PBP") == multi);
   }
 
+  // The one-disc form alike.
+  {
+    ScratchDir dir;
+    dir.Write("BASE.PBP", fixtures::BuildBase());
+    dir.Write("EBOOT.PBP", single);
+    const RunResult r = testkit::RunPacker({"--single", "T", "SLUS00001", "9", "EBOOT.PBP"}, dir.path());
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "EBOOT.PBP is the output file; disc 1 (EBOOT.PBP) cannot be read from it.\n");
+    EXPECT_TRUE(dir.Read("EBOOT.PBP") == single);
+  }
+
   // A damaged block ends the run when it is read, with what verify says
   // of it; the run's output goes with it.
   ScratchDir dir;
@@ -231,4 +249,78 @@ TEST(PbpDisc, NamesOfContainersAndTheirDiscs) {
     EXPECT_EQ(d.kind, c.kind);
     EXPECT_EQ(d.layout.size, c.size);
   }
+}
+
+// What the user should know of how a container's disc was read goes to
+// standard error: a table of contents that breaks a rule (the disc read as
+// one data track, as extract writes it) and a LibCrypt key left behind.
+TEST(PbpDisc, NotesOfHowTheDiscWasRead) {
+  ScratchDir dir;
+  fixtures::ContainerDisc a;
+  a.image = fixtures::BuildDiscImage(20 * kSector, 8);
+  Bytes eboot = fixtures::BuildSingleDiscContainer(a);
+  const uint64_t header = testkit::U32(eboot, 0x24);
+  eboot[header + 0x800] = 0xFF;   // the table's first byte
+  eboot[header + 0x12B0] = 0x71;  // key 0xA371
+  eboot[header + 0x12B1] = 0xA3;
+  dir.Write("game.pbp", eboot);
+  dir.Write("disc1.bin", a.image);
+  const RunResult r = Pack(dir, {"disc1.bin", "game.pbp"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.err.find("game.pbp: its table of contents breaks a rule (ISO header 0x0800: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("); read as one data track\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("game.pbp: its LibCrypt key 0xA371 is not packed from the container: an .sbi file beside it "
+                       "gives it\n"),
+            std::string::npos)
+      << r.err;
+}
+
+// psxpack-auto takes one-disc containers named like discs as the discs of
+// one game, "Game (Disc 1).pbp" and "Game (Disc 2)/EBOOT.PBP" alike, with
+// the container's code for a disc without SYSTEM.CNF; never a multi-disc
+// container, nor the containers it wrote itself into its output folder.
+TEST(PbpDisc, AutoJoinsOneDiscContainersNamedLikeDiscs) {
+  ScratchDir dir;
+  dir.Write("BASE.PBP", fixtures::BuildBase());
+  fixtures::IsoOptions iso;
+  iso.files = {fixtures::SystemCnf("BOOT = cdrom:\\SLUS_000.01;1")};
+  fixtures::ContainerDisc one, two;
+  one.image = fixtures::BuildIsoDisc(60, iso);
+  one.game_code = "SLUS00001";
+  two.image = fixtures::BuildDiscImage(40 * kSector, 9);  // no file system
+  two.game_code = "SLUS00002";
+  std::filesystem::create_directories(platform::Path(dir / "lib/Game (Disc 2)"));
+  dir.Write("lib/Game (Disc 1).pbp", fixtures::BuildSingleDiscContainer(one));
+  dir.Write("lib/Game (Disc 2)/EBOOT.PBP", fixtures::BuildSingleDiscContainer(two));
+  dir.Write("lib/Other (Disc 1).pbp", fixtures::BuildMultiDiscContainer({one, two}, "Other", "SLUS00001"));
+  // A game of one disc: packed into a one-disc container of its own.
+  fixtures::IsoOptions solo;
+  solo.files = {fixtures::SystemCnf("BOOT = cdrom:\\SLUS_000.03;1")};
+  dir.Write("lib/Solo.bin", fixtures::BuildIsoDisc(30, solo));
+
+  const auto games = [&](const std::vector<std::string>& args) {
+    const RunResult r = testkit::Run(PSXPACK_AUTO_BIN, args, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return r.out;
+  };
+  const std::string plan = games({"--dry-run", "lib", "--out", "lib"});
+  EXPECT_NE(plan.find("Game: 2 discs, to pack\n"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("  (Disc 2) lib/Game (Disc 2)/EBOOT.PBP  SLUS00002 (its container)\n"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("note: (Disc 2) lib/Game (Disc 2)/EBOOT.PBP has no game code psxpack takes (no file system found: "),
+            std::string::npos)
+      << plan;
+  EXPECT_NE(plan.find("): taking its container's, SLUS00002"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("Other"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("Total: 2 games, 2 to pack"), std::string::npos) << plan;
+
+  games({"lib", "--out", "lib"});
+  const RunResult v = Inspect({"verify", "lib/SLUS00001/EBOOT.PBP", "lib/Game (Disc 1).pbp", "lib/Game (Disc 2)/EBOOT.PBP"},
+                              dir.path());
+  EXPECT_EQ(v.status, 0) << v.out;
+  EXPECT_EQ(v.out.substr(v.out.size() - 3), "OK\n");
+  // Packed again: the same games, not the containers it wrote.
+  ASSERT_TRUE(dir.Exists("lib/SLUS00003/EBOOT.PBP"));
+  const std::string again = games({"--dry-run", "--force", "lib", "--out", "lib"});
+  EXPECT_NE(again.find("Game: 2 discs, to pack\n"), std::string::npos) << again;
+  EXPECT_NE(again.find("Total: 2 games, 2 to pack"), std::string::npos) << again;
 }

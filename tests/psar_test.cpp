@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "disc/source.h"
 #include "eboot/blocks.h"
 #include "eboot/file.h"
 #include "eboot/rand48.h"
+#include "platform/platform.h"
 #include "support/reader.h"
 #include "support/run.h"
 
@@ -611,46 +613,55 @@ TEST(Failures, BaseWithoutStartdat) {
   }
 }
 
-// WriteIsoBlocks on an image that delivers other than block_count blocks,
-// as one whose size changed after it was measured would.
-TEST(Failures, DiscDeliversOtherThanItsBlockCount) {
+// A raw image whose size changes after it was opened and measured, while
+// WriteIsoBlocks stores it: one that shrank fails at the first block it no
+// longer holds, one that grew once every block of its measured size is
+// stored; either way with the image's name, the index table left as its
+// placeholder, on one thread as on many.
+TEST(Failures, ImageChangedWhilePacked) {
   const struct {
     const char* name;
-    uint64_t image_size;
-    uint32_t block_count;
+    uint64_t size;     // when it was opened
+    uint64_t changed;  // while it is packed
     uint64_t written;  // blocks stored before the failure
   } cases[] = {
-      {"fewer blocks", 2 * kBlock, 3, 2},
-      {"fewer, short last block", 2 * kBlock - 5, 3, 2},
-      {"nothing at all", 0, 1, 0},
-      {"more blocks", 3 * kBlock, 2, 2},
-      {"one byte more", 2 * kBlock + 1, 2, 2},
-      {"any at all", 1, 0, 0},
+      {"fewer blocks", 3 * kBlock, 2 * kBlock, 2},
+      {"fewer, short last block", 3 * kBlock, 2 * kBlock - 5, 1},
+      {"a short last block shorter", 2 * kBlock + 100, 2 * kBlock + 50, 2},
+      {"nothing left", kBlock, 0, 0},
+      {"more blocks", 2 * kBlock, 3 * kBlock, 2},
+      {"one byte more", 2 * kBlock, 2 * kBlock + 1, 2},
+      {"empty, then not", 0, 1, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScratchDir dir;
-    dir.Write("disc.bin", Bytes(c.image_size, 0));
-    dir.Write("BASE.PBP", fixtures::BuildBase());
-    const RunResult r = testkit::RunInChild([&] {
-      eboot::File out = eboot::File::Open(dir / "out.bin", "wb");
-      eboot::File disc = eboot::File::Open(dir / "disc.bin", "rb");
-      eboot::File base = eboot::File::Open(dir / "BASE.PBP", "rb");
-      if (!out.is_open() || !disc.is_open() || !base.is_open()) std::_Exit(3);
-      // The placeholder index table, then the data area.
-      out.WriteZeros(32 * uint64_t{c.block_count});
-      WriteIsoBlocks(out, disc, 9, c.block_count, 0, 1, "disc.bin", base);
-      std::_Exit(4);
-    });
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "Writing iso #1 (disc.bin)...\nSome error happened.\n");
-    // The blocks stored before the failure are in the file; the index table
-    // was not written over its placeholder.
-    const Bytes out = dir.Read("out.bin");
-    const Bytes zero_block(kBlock, 0);
-    const uint64_t stored = RawDeflate(zero_block.data(), kBlock, 9).size();
-    EXPECT_EQ(out.size(), 32 * c.block_count + c.written * stored);
-    EXPECT_TRUE(AllZero(out, 0, 32 * c.block_count));
+    for (const int threads : {1, 4}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+      ScratchDir dir;
+      dir.Write("disc.bin", Bytes(c.size, 0));
+      dir.Write("BASE.PBP", fixtures::BuildBase());
+      const uint32_t block_count = static_cast<uint32_t>((c.size + kBlock - 1) / kBlock);
+      const RunResult r = testkit::RunInChild([&] {
+        eboot::File out = eboot::File::Open(dir / "out.bin", "wb");
+        std::string problem;
+        const auto disc = disc::FileSource::Open(dir / "disc.bin", &problem);
+        eboot::File base = eboot::File::Open(dir / "BASE.PBP", "rb");
+        if (!out.is_open() || !disc || !base.is_open()) std::_Exit(3);
+        std::filesystem::resize_file(platform::Path(dir / "disc.bin"), c.changed);
+        // The placeholder index table, then the data area.
+        out.WriteZeros(32 * uint64_t{block_count});
+        WriteIsoBlocks(out, *disc, 9, block_count, 0, 1, "disc.bin", base, threads);
+        std::_Exit(4);
+      });
+      EXPECT_EQ(r.status, 255);
+      EXPECT_EQ(r.out, "Writing iso #1 (disc.bin)...\n" + (dir / "disc.bin") + " changed while it was packed\n");
+      // The blocks stored before the failure are in the file; the index
+      // table was not written over its placeholder.
+      const Bytes out = dir.Read("out.bin");
+      const Bytes zero_block(kBlock, 0);
+      const uint64_t stored = RawDeflate(zero_block.data(), kBlock, 9).size();
+      EXPECT_EQ(out.size(), 32 * block_count + c.written * stored);
+      EXPECT_TRUE(AllZero(out, 0, 32 * block_count));
+    }
   }
 }
 
@@ -677,9 +688,10 @@ TEST(Failures, CompressionFailure) {
   dir.Write("BASE.PBP", fixtures::BuildBase());
   const RunResult r = testkit::RunInChild([&] {
     eboot::File out_file = eboot::File::Open(dir / "out.bin", "wb");
-    eboot::File disc = eboot::File::Open(dir / "disc.bin", "rb");
+    std::string problem;
+    const auto disc = disc::FileSource::Open(dir / "disc.bin", &problem);
     eboot::File base = eboot::File::Open(dir / "BASE.PBP", "rb");
-    WriteIsoBlocks(out_file, disc, 10, 1, 0, 2, "disc.bin", base);
+    WriteIsoBlocks(out_file, *disc, 10, 1, 0, 2, "disc.bin", base);
     std::_Exit(4);
   });
   EXPECT_EQ(r.status, 255);

@@ -10,6 +10,17 @@
 //   Game (Disc B).cue                              name "Game", disc 2
 //
 // A cue sheet and a CHD of the same name are one disc: the cue sheet.
+// One-disc containers named like discs are discs too, "Game (Disc 1).pbp"
+// or in a folder of that name, "Game (Disc 1)/EBOOT.PBP" (grouped with the
+// folder's neighbours); other containers are not.
+//
+// What follows "(Disc N)" is mostly a disc's own label, and such discs are
+// one game; but two discs of one number tell two releases apart by it:
+//
+//   Metal Gear Solid (USA) (Disc 1).bin            game "Metal Gear Solid (USA)"
+//   Metal Gear Solid (USA) (Disc 1) (Rev 1).bin    game "Metal Gear Solid (USA) (Rev 1)"
+//
+// both titled "Metal Gear Solid (USA)".
 #pragma once
 
 #include <string>
@@ -21,14 +32,17 @@ namespace autopack {
 // "(Disc N)" in a file name: N a number from 1, or a letter (A is 1).
 struct DiscTag {
   int number = 0;
-  std::string name;  // what comes before it, spaces trimmed
+  std::string name;    // what comes before it, spaces trimmed
+  std::string suffix;  // what follows it, "(Rev 1)" in "Game (Disc 1) (Rev 1)", spaces trimmed
 };
 
 // The first "(Disc N)" in stem (any case of "Disc"); false when it has none.
 bool FindDiscTag(std::string_view stem, DiscTag* tag);
 
 struct Game {
-  std::string name;                // the main title unless --title gives one
+  std::string name;                // as listed; the main title unless title or --title gives one
+  std::string title;               // the main title when it is not the name ("" when it is)
+  std::vector<int> numbers;        // the discs' numbers by their names, when they have them
   std::string folder;              // its own folder, for the menu files ("" for the current one)
   std::string origin;              // where it was found: a playlist, a folder, "command line"
   std::vector<std::string> discs;  // in disc order, as found

@@ -16,8 +16,11 @@
 // bar and the table, is report.h's.
 //
 // Exit status: 0 when every game was packed, present or skipped, 1 when
-// any failed, 2 for a command line or a PSXPACK_THREADS that is not
-// understood.
+// any failed or the run cannot start (no BASE.PBP, no games, an output
+// folder that takes no file), 2 for a command line or a PSXPACK_THREADS
+// that is not understood, 130 when an interrupt (Ctrl-C, SIGTERM, SIGHUP, a
+// console's close) stopped it: then the psxpacks running are stopped,
+// their work folders removed, and the table shows the games done.
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +28,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -70,9 +74,14 @@ int Usage(const std::string& problem) {
   return 2;
 }
 
+// The status of a run an interrupt stopped: as a shell gives a program
+// that Ctrl-C ended.
+constexpr int kInterruptedStatus = 130;
+
 struct Options {
   std::string out = ".";
   std::string base = "BASE.PBP";
+  bool base_given = false;
   autopack::Settings settings;
   int jobs = 1;
   bool force = false;
@@ -143,6 +152,7 @@ Outcome ParseOptions(int argc, char** argv, Options* o, std::string* problem) {
       o->out = value;
     } else if (a == "--base") {
       o->base = value;
+      o->base_given = true;
     } else if (a == "--title") {
       o->settings.title = value;
     } else if (a == "--codes") {
@@ -188,32 +198,73 @@ bool IsRegularFile(const std::string& path) {
   return fs::is_regular_file(platform::Path(path), ec);
 }
 
-// Packs one game, its lines before and after.
-void Pack(const autopack::PackSetup& setup, autopack::Lines& lines, std::atomic<size_t>& started, size_t count,
-          Entry& e) {
+// Packs one game, its lines before and after; number counts it in the run.
+void Pack(const autopack::PackSetup& setup, autopack::Lines& lines, size_t number, size_t count, Entry& e) {
   const Plan& p = e.plan;
   const auto start = std::chrono::steady_clock::now();
-  const size_t number = ++started;
   const std::string counter = Format("[%zu/%zu] ", number, count);
-  const std::string made = platform::JoinPath(platform::JoinPath(setup.out, autopack::kWorkPrefix + p.main_code),
-                                              autopack::kContainer);
-  lines.Print(counter + Printable(p.game.name) + ": packing " + std::to_string(p.discs.size()) + " discs into " +
+  const char* discs = p.discs.size() == 1 ? " disc into " : " discs into ";
+  lines.Print(counter + Printable(p.game.name) + ": packing " + std::to_string(p.discs.size()) + discs +
                   Printable(e.output) + "\n",
-              [&](autopack::Bar& bar) { bar.Started(made, e.input); });
-  const std::string failure = autopack::PackGame(setup, p, e.output, &e.size);
+              [&](autopack::Bar& bar) { bar.Started(number, p.game.name, e.input); });
+  const std::string failure = autopack::PackGame(
+      setup, p, e.output, [&](uint64_t stored, uint64_t total) { lines.Progress(number, stored, total); }, &e.size);
   e.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto finished = [&](autopack::Bar& bar) { bar.Finished(number); };
   if (failure.empty()) {
     e.result = Result::kPacked;
     lines.Print(counter + Printable(p.game.name) + ": packed, " + autopack::Mib(e.size) + ", " +
                     autopack::Ratio(e.size, e.input) + Format(", %.1f s\n", e.seconds),
-                [&](autopack::Bar& bar) { bar.Finished(made); });
+                finished);
+  } else if (failure == autopack::kInterrupted) {
+    e.result = Result::kInterrupted;
+    lines.Print(counter + Printable(p.game.name) + ": interrupted\n", [](autopack::Bar& bar) { bar.Stop(); });
   } else {
     e.result = Result::kFailed;
     e.reason = failure;
-    lines.Print(counter + Printable(p.game.name) + ": failed: " + Printable(failure) + "\n",
-                [&](autopack::Bar& bar) { bar.Finished(made); });
+    lines.Print(counter + Printable(p.game.name) + ": failed: " + Printable(failure) + "\n", finished);
   }
 }
+
+// psxpack-auto's own mistakes of set-up, found before any game starts.
+int SetUpFailure(const std::string& problem) {
+  std::fprintf(stderr, "psxpack-auto: %s\n", Printable(problem).c_str());
+  return 1;
+}
+
+// Why the template cannot be used; "" when it can.
+std::string BaseProblem(const Options& o) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(platform::Path(o.base), ec);
+  if (!o.base_given && !fs::exists(status)) {
+    std::error_code here_ec;
+    const std::u8string here = fs::current_path(here_ec).u8string();
+    return "no BASE.PBP in " + std::string(here.begin(), here.end()) +
+           ": give --base FILE, the EBOOT.PBP of a PlayStation classic you own";
+  }
+  if (fs::is_directory(status)) return "Cannot use " + o.base + " as BASE.PBP: it is a folder";
+  std::FILE* f = platform::OpenStream(o.base, "rb");
+  if (f == nullptr) return "Cannot open " + o.base + ": " + std::strerror(errno);
+  std::fclose(f);
+  return {};
+}
+
+// Makes the output folder and finds that it takes new files: "" when it
+// does, else the system's reason.
+std::string OutProblem(const std::string& out) {
+  std::error_code ec;
+  fs::create_directories(platform::Path(out), ec);
+  if (ec) return "Cannot make the output folder " + out + ": " + ec.message();
+  const std::string probe = platform::JoinPath(
+      out, std::string(autopack::kWorkPrefix) + "check-" + std::to_string(platform::ProcessId()));
+  platform::Handle h = -1;
+  if (!platform::CreateNew(probe, &h)) return "Cannot write in the output folder " + out + ": " + std::strerror(errno);
+  platform::Close(h);
+  platform::RemoveFile(probe);
+  return {};
+}
+
+void OnInterrupt() { autopack::StopPacking(); }
 
 }  // namespace
 
@@ -237,10 +288,21 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // What the run needs, checked before any game is looked at.
+  if (problem = BaseProblem(o); !problem.empty()) return SetUpFailure(problem);
+  const std::string self = platform::ExecutablePath();
+  autopack::PackSetup setup;
+  setup.packer = platform::JoinPath(platform::FolderOf(self), autopack::kPacker);
+  if (!o.dry_run && (self.empty() || !IsRegularFile(setup.packer))) {
+    return SetUpFailure(std::string("Cannot find ") + autopack::kPacker + " beside psxpack-auto");
+  }
+
   std::vector<autopack::Game> games;
-  if (!autopack::FindGames(o.inputs, &games, &problem)) {
-    std::printf("%s\n", Printable(problem).c_str());
-    return 1;
+  if (!autopack::FindGames(o.inputs, &games, &problem)) return SetUpFailure(problem);
+  if (games.empty()) {
+    std::string inputs;
+    for (const std::string& input : o.inputs) inputs += (inputs.empty() ? "" : ", ") + input;
+    return SetUpFailure("no games found in " + inputs + " (looked for .cue, .chd, .bin, .m3u)");
   }
   if ((!o.settings.title.empty() || !o.settings.codes.empty()) && games.size() != 1) {
     return Usage(Format("--title and --codes are for one game; the inputs hold %zu", games.size()));
@@ -296,20 +358,15 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
 
+  double seconds = 0;
   if (!o.dry_run && to_pack > 0) {
-    autopack::PackSetup setup;
     setup.base = Absolute(o.base);
     setup.out = Absolute(o.out);
-    const std::string self = platform::ExecutablePath();
-    setup.packer = platform::JoinPath(platform::FolderOf(self), autopack::kPacker);
-    if (!IsRegularFile(setup.base)) {
-      std::printf("Cannot open %s\n", Printable(o.base).c_str());
-      return 1;
+    if (problem = OutProblem(setup.out); !problem.empty()) return SetUpFailure(problem);
+    for (const std::string& path : autopack::RemoveLeftovers(setup.out)) {
+      std::printf("note: removed %s, the work folder of a run that did not finish\n", Printable(path).c_str());
     }
-    if (self.empty() || !IsRegularFile(setup.packer)) {
-      std::printf("Cannot find %s beside psxpack-auto\n", autopack::kPacker);
-      return 1;
-    }
+    std::fflush(stdout);
     const int jobs = static_cast<int>(std::min<size_t>(static_cast<size_t>(o.jobs), to_pack));
     // Games packed at once share the hardware's threads, never given more
     // than the user's PSXPACK_THREADS.
@@ -323,6 +380,10 @@ int main(int argc, char** argv) {
       bar = std::make_unique<autopack::Bar>(total);
     }
     autopack::Lines lines(std::move(bar), to_pack);
+    // From here an interrupt stops the games being packed and starts no
+    // other; the table shows where the run stood.
+    platform::OnInterrupt(OnInterrupt);
+    const auto start = std::chrono::steady_clock::now();
     // The bar is redrawn while the games are packed.
     std::mutex ticker_lock;
     std::condition_variable ticker_wake;
@@ -339,8 +400,8 @@ int main(int argc, char** argv) {
     std::atomic<size_t> next{0};
     std::atomic<size_t> started{0};
     auto worker = [&] {
-      for (size_t k = next++; k < entries.size(); k = next++) {
-        if (entries[k].result == Result::kToPack) Pack(setup, lines, started, to_pack, entries[k]);
+      for (size_t k = next++; k < entries.size() && !autopack::PackingStopped(); k = next++) {
+        if (entries[k].result == Result::kToPack) Pack(setup, lines, ++started, to_pack, entries[k]);
       }
     };
     std::vector<std::thread> workers;
@@ -356,10 +417,13 @@ int main(int argc, char** argv) {
       ticker.join();
     }
     lines.EraseBar();
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
 
-  const std::string report = Report(entries, o.dry_run);
+  const std::string report = Report(entries, o.dry_run, seconds);
   std::fwrite(report.data(), 1, report.size(), stdout);
+  std::fflush(stdout);
+  if (autopack::PackingStopped()) return kInterruptedStatus;
   for (const Entry& e : entries) {
     if (e.result == Result::kFailed) return 1;
   }

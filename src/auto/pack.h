@@ -2,10 +2,13 @@
 // work folder of its own inside the output folder (OUT/.psxpack-auto-CODE/,
 // holding BASE.PBP and the menu files the game uses), its output captured,
 // and its EBOOT.PBP moved to OUT/CODE/EBOOT.PBP only when the child ended
-// with "Done.", so that a failed game never replaces a container.
+// with "Done.", so that a failed game never replaces a container. The run
+// holds a lock in its work folder while it packs there, so that another
+// run into the same output folder leaves it alone.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,14 +40,37 @@ struct PackSetup {
 // file of the game's own folder or else of the template's.
 std::vector<std::pair<std::string, std::string>> WorkFiles(const std::string& base, const Game& game);
 
+// The SBI files (LibCrypt) beside the game's disc images, each as the name
+// beside the container that emulators look for and the file it is copied
+// from: EBOOT.sbi for a game of one disc, EBOOT_N.sbi for disc N of more.
+std::vector<std::pair<std::string, std::string>> SbiFiles(const Plan& plan);
+
 // The line of psxpack's output that says why it failed: its last, less
 // the usage line that follows a command-line fault.
 std::string FailureLine(const std::string& output);
 
-// Packs the game of plan into output (OUT/CODE/EBOOT.PBP), with a
-// LibCrypt disc's .sbi beside it as EBOOT_N.sbi. "" when it was packed,
-// *size then the container's size; else why it was not. The work folder is
-// gone either way.
-std::string PackGame(const PackSetup& setup, const Plan& plan, const std::string& output, uint64_t* size);
+// psxpack's progress through a game: the blocks of all its discs stored
+// so far, and in all.
+using Progress = std::function<void(uint64_t stored, uint64_t total)>;
+
+// What a game stopped by StopPacking fails with.
+inline constexpr char kInterrupted[] = "interrupted";
+
+// Packs the game of plan into output (OUT/CODE/EBOOT.PBP), with its
+// SbiFiles beside it, psxpack's progress told to progress (when given) as
+// it goes. "" when it was packed, *size then
+// the container's size; else why it was not (kInterrupted once
+// StopPacking was called). The work folder is gone either way.
+std::string PackGame(const PackSetup& setup, const Plan& plan, const std::string& output, const Progress& progress,
+                     uint64_t* size);
+
+// Removes the work folders in out that no run holds (left by a run that
+// never finished: a crash, a power cut), and gives their paths.
+std::vector<std::string> RemoveLeftovers(const std::string& out);
+
+// Stops the psxpacks running, and so the games being packed, and lets no
+// other game start. May be called in a signal handler.
+void StopPacking();
+bool PackingStopped();
 
 }  // namespace autopack

@@ -1,12 +1,13 @@
 #include "auto/plan.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
+#include "container/admission.h"
 #include "container/gamecode.h"
 #include "container/layout.h"
 #include "disc/fingerprint.h"
-#include "disc/image.h"
 #include "disc/warnings.h"
 #include "inspect/image.h"
 
@@ -15,12 +16,27 @@ namespace {
 
 std::string DiscName(size_t k) { return "(Disc " + std::to_string(k + 1) + ")"; }
 
-std::string Absolute(const std::string& path) {
+// The longest path the system opens, in bytes (POSIX's PATH_MAX less its
+// NUL); Windows' wide-character API has no such short limit.
+#ifdef _WIN32
+constexpr size_t kMaxPath = 32767;
+#else
+constexpr size_t kMaxPath = 4095;
+#endif
+
+// The path as psxpack, which runs in a folder of its own, is given it;
+// false with *problem when the system cannot make it absolute (a current
+// folder deeper than it can name).
+bool Absolute(const std::string& path, std::string* absolute, std::string* problem) {
   std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(platform::Path(path), ec);
-  if (ec) return path;
-  const std::u8string s = absolute.lexically_normal().u8string();
-  return std::string(s.begin(), s.end());
+  const std::filesystem::path made = std::filesystem::absolute(platform::Path(path), ec);
+  if (ec) {
+    *problem = ec.message();
+    return false;
+  }
+  const std::u8string s = made.lexically_normal().u8string();
+  *absolute = std::string(s.begin(), s.end());
+  return true;
 }
 
 std::string Prefixes() {
@@ -71,23 +87,37 @@ Plan MakePlan(const Game& game, const Settings& settings) {
                  " discs";
     return plan;
   }
-  // Each disc opened as psxpack opens it, and looked at as psxpack-inspect
-  // disc looks at it.
-  std::vector<disc::Disc> opened(n);
+  // Each disc admitted once, as psxpack admits it, and looked at as
+  // psxpack-inspect disc looks at it.
+  std::vector<eboot::AdmittedDisc> admitted(n);
   std::vector<disc::Fingerprint> fingerprints(n);
   for (size_t k = 0; k < n; ++k) {
     const std::string& path = game.discs[k];
     DiscPlan d;
     d.path = path;
-    d.absolute = Absolute(path);
-    const inspect::ImageFacts f = inspect::LookAtImage(path);
+    std::string why;
+    if (!Absolute(path, &d.absolute, &why)) {
+      plan.error = DiscName(k) + " " + path + " cannot be made an absolute path for psxpack: " + why;
+      return plan;
+    }
+    if (d.absolute.size() > kMaxPath) {
+      plan.error = DiscName(k) + " " + path + " is " + std::to_string(d.absolute.size()) +
+                   " bytes long as an absolute path, and psxpack, which is given it so, can open no path over " +
+                   std::to_string(kMaxPath) + " bytes; move it to a shorter one";
+      return plan;
+    }
+    admitted[k] = eboot::AdmitDisc(path);
+    if (admitted[k].opened()) {
+      for (const std::string& note : admitted[k].disc.notes) std::fprintf(stderr, "%s\n", note.c_str());
+    }
+    const inspect::ImageFacts f = inspect::LookAtDisc(admitted[k]);
     std::string problem;
-    if (!f.problem.empty() || !disc::OpenDisc(path, &opened[k], &problem)) {
-      plan.error = f.problem.empty() ? problem : f.problem;
+    if (!f.problem.empty()) {
+      plan.error = f.problem;
       return plan;
     }
     // Two discs of one game differ at least in their root directories.
-    if (!disc::FingerprintOf(*opened[k].bytes, &fingerprints[k])) {
+    if (!disc::FingerprintOf(*admitted[k].disc.bytes, &fingerprints[k])) {
       plan.error = "Cannot read " + path;
       return plan;
     }
@@ -103,13 +133,20 @@ Plan MakePlan(const Game& game, const Settings& settings) {
       d.code = settings.codes[k];
     } else {
       problem = CodeProblem(f);
-      if (!problem.empty()) {
+      if (problem.empty()) {
+        d.code = f.volume.game_code;
+        d.boot_file = f.volume.boot_file;
+      } else if (!admitted[k].disc.stored_code.empty()) {
+        // A container's disc without a code of its own: the container's.
+        d.code = admitted[k].disc.stored_code;
+        d.from_container = true;
+        plan.notes.push_back(DiscName(k) + " " + path + " has no game code psxpack takes (" + problem +
+                             "): taking its container's, " + d.code);
+      } else {
         plan.error = DiscName(k) + " " + path + " has no game code psxpack takes: " + problem +
                      "; give the discs' codes with --codes";
         return plan;
       }
-      d.code = f.volume.game_code;
-      d.boot_file = f.volume.boot_file;
     }
     plan.discs.push_back(d);
   }
@@ -118,10 +155,7 @@ Plan MakePlan(const Game& game, const Settings& settings) {
   // code --codes gives against its SYSTEM.CNF, a raw image a cue sheet
   // beside it names with more tracks.
   std::vector<disc::GivenDisc> given;
-  for (size_t k = 0; k < n; ++k) {
-    given.push_back({static_cast<int>(k) + 1, game.discs[k], opened[k].bytes.get(),
-                     opened[k].layout.DataTrackSectors(), plan.discs[k].code, opened[k].kind == disc::DiscKind::kRaw});
-  }
+  for (size_t k = 0; k < n; ++k) given.push_back(admitted[k].Given(static_cast<int>(k) + 1, plan.discs[k].code));
   for (const std::string& w : disc::DiscWarnings(given)) plan.warnings.push_back(w);
 
   // Codes that run against the discs' order: a release's discs count up.
@@ -138,9 +172,33 @@ Plan MakePlan(const Game& game, const Settings& settings) {
     }
   }
 
+  const std::string wanted = !settings.title.empty() ? settings.title : !game.title.empty() ? game.title : game.name;
+  // A title is shown on the PSP's menu and by every tool that lists it:
+  // control bytes (a terminal's escape sequences, line ends) have no place
+  // in it.
+  std::string name;
+  for (const char c : wanted) {
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) name += c;
+  }
+  if (name.size() != wanted.size()) plan.notes.push_back("control bytes dropped from the title: " + name);
+
+  if (n == 1) {
+    // One disc: psxpack --single, one title for the menu and the disc,
+    // which holds the disc title field's 127 bytes.
+    plan.main_title = CutTitle(name, eboot::kMaxDiscTitle);
+    plan.titles = {plan.main_title};
+    if (plan.main_title != name) {
+      plan.notes.push_back("title cut to fit its field (" + std::to_string(eboot::kMaxDiscTitle) +
+                           " bytes): " + plan.main_title);
+    }
+    plan.main_code = plan.discs.front().code;
+    plan.arguments = {"--single", plan.main_title, plan.main_code, std::to_string(settings.level),
+                      plan.discs.front().absolute};
+    return plan;
+  }
+
   // Titles: the main title whole if it fits, each disc's the main title
   // cut so that " (Disc N)" stays.
-  const std::string name = settings.title.empty() ? game.name : settings.title;
   plan.main_title = CutTitle(name, eboot::kMaxMainTitle);
   bool cut = plan.main_title != name;
   for (size_t k = 0; k < n; ++k) {

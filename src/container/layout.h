@@ -1,4 +1,5 @@
-// Layout of a multi-disc PS1 container for the PSP (EBOOT.PBP).
+// Layout of the PS1 containers for the PSP (EBOOT.PBP): multi-disc and
+// one-disc.
 //
 // One definition of every offset, tag and size of the format. The writer,
 // the test reader and the inspector all take them from here. All integers
@@ -207,6 +208,9 @@ inline constexpr size_t kIndexLengthField = 0x04;
 inline constexpr size_t kIndexTailField = 0x08;  // 24 zero bytes to the entry's end
 inline constexpr uint32_t kMaxBlocks = (kIsoDataOffset - kIndexTableOffset) / kIndexEntrySize;
 static_assert(kMaxBlocks == 32256);
+
+// Blocks a disc of size bytes fills, a short last block counting whole.
+constexpr uint64_t BlockCount(uint64_t size) { return (size + kBlockSize - 1) / kBlockSize; }
 
 // ---------------------------------------------------------------------------
 // Special data: the tail of BASE.PBP from "STARTDAT" to its end, appended

@@ -199,6 +199,13 @@ bool OpenDisc(const std::string& path, Disc* disc, DiscProblem* problem) {
   if (chd::IsChdPath(path)) {
     disc->kind = DiscKind::kChd;
     disc->files.push_back(path);
+    // A CHD that does not open as a file is told as any other file is,
+    // with the system's reason.
+    if (!OpenFile(path, &problem->reason)) {
+      problem->message = "Cannot open " + path;
+      problem->file = path;
+      return false;
+    }
     return chd::OpenChd(path, &disc->layout, &disc->bytes, &problem->message);
   }
   pbp::PbpPath pbp_path;
@@ -212,7 +219,7 @@ bool OpenDisc(const std::string& path, Disc* disc, DiscProblem* problem) {
     }
     disc->files.push_back(pbp_path.container);
     return pbp::OpenPbp(std::move(file), pbp_path.container, pbp_path.disc, &disc->layout, &disc->bytes, &disc->notes,
-                        &problem->message);
+                        &disc->stored_code, &problem->message);
   }
   std::unique_ptr<Source> file = OpenFile(path, &problem->reason);
   if (!file) {
@@ -222,6 +229,29 @@ bool OpenDisc(const std::string& path, Disc* disc, DiscProblem* problem) {
     return false;
   }
   disc->files.push_back(path);
+  disc->layout = RawLayout(file->Size());
+  disc->foreign = IdentifyNonRaw(*file);
+  disc->bytes = std::move(file);
+  return true;
+}
+
+bool OpenDisc(const std::string& path, std::unique_ptr<Source> file, Disc* disc, std::string* problem) {
+  *disc = Disc{};
+  disc->path = path;
+  pbp::PbpPath pbp_path;
+  if (IsCuePath(path)) {
+    *problem = path + ": a cue sheet names other files";
+    return false;
+  }
+  if (chd::IsChdPath(path)) {
+    disc->kind = DiscKind::kChd;
+    return chd::OpenChd(std::move(file), path, &disc->layout, &disc->bytes, problem);
+  }
+  if (pbp::IsPbpPath(path, &pbp_path)) {
+    disc->kind = DiscKind::kPbp;
+    return pbp::OpenPbp(std::move(file), pbp_path.container, pbp_path.disc, &disc->layout, &disc->bytes, &disc->notes,
+                        &disc->stored_code, problem);
+  }
   disc->layout = RawLayout(file->Size());
   disc->foreign = IdentifyNonRaw(*file);
   disc->bytes = std::move(file);

@@ -27,6 +27,10 @@ struct Disc {
   // Every file the disc is read from: the image, the cue sheet and the
   // files it names, the container.
   std::vector<std::string> files;
+  // A container's disc: the game code psxpack takes that the container
+  // gives it (its ISO header's, else the container's main one); "" for
+  // none and for other kinds.
+  std::string stored_code;
   // What the user should know of how the disc was read, a line each
   // without its end: a cue sheet read as Windows-1252, a FILE found only
   // as Windows writes names.
@@ -71,6 +75,10 @@ struct DiscProblem {
 //   "PATH holds N discs: ..."              or the disc it was asked for
 bool OpenDisc(const std::string& path, Disc* disc, DiscProblem* problem);
 bool OpenDisc(const std::string& path, Disc* disc, std::string* problem);
+// The same for the one file that path names, already open (the fuzzer's
+// bytes, in memory): a raw image, a CHD image or a container's disc; a
+// cue sheet, which names other files, is refused.
+bool OpenDisc(const std::string& path, std::unique_ptr<Source> file, Disc* disc, std::string* problem);
 
 // The message for a raw image that is something else: "PATH is WHAT;
 // psxpack needs a raw disc image of 2,352-byte sectors (.bin) or its .cue

@@ -17,7 +17,7 @@ std::unique_ptr<FileSource> FileSource::Open(const std::string& path, std::strin
       *error = "cannot read " + path + ": not a regular file";
       return nullptr;
   }
-  return std::unique_ptr<FileSource>(new FileSource(handle, size));
+  return std::unique_ptr<FileSource>(new FileSource(handle, size, path));
 }
 
 FileSource::~FileSource() { platform::Close(handle_); }
@@ -26,6 +26,23 @@ bool FileSource::ReadAt(uint64_t pos, void* dst, size_t n) const {
   if (!Contains(pos, n)) return false;
   return platform::ReadAt(handle_, pos, dst, n);
 }
+
+bool FileSource::SameSize(std::string* problem) const {
+  uint64_t now = 0;
+  if (!platform::SizeOf(handle_, &now) || now == size_) return true;
+  *problem = path_ + " changed while it was packed";
+  return false;
+}
+
+bool FileSource::ReadChecked(uint64_t pos, void* dst, size_t n, std::string* problem) const {
+  problem->clear();
+  if (ReadAt(pos, dst, n)) return true;
+  // A read inside the size at the open fails when the file shrank.
+  if (Contains(pos, n)) SameSize(problem);
+  return false;
+}
+
+bool FileSource::CheckWhole(std::string* problem) const { return SameSize(problem); }
 
 bool MemorySource::ReadAt(uint64_t pos, void* dst, size_t n) const {
   if (!Contains(pos, n)) return false;

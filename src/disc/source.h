@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -35,7 +36,11 @@ class Source {
   bool Contains(uint64_t pos, uint64_t n) const { return pos <= Size() && n <= Size() - pos; }
 };
 
-// A regular file, read at positions (pread, or ReadFile at an offset).
+// A regular file, read at positions (pread, or ReadFile at an offset). Its
+// size is the one it had when it was opened; a file that has another size
+// by the time it is read through (one that shrank under a read, or grew
+// once every byte was read) fails that read or CheckWhole with "PATH
+// changed while it was packed".
 class FileSource final : public Source {
  public:
   // Opens path; on failure returns null and sets *error to a message.
@@ -46,11 +51,18 @@ class FileSource final : public Source {
 
   uint64_t Size() const override { return size_; }
   bool ReadAt(uint64_t pos, void* dst, size_t n) const override;
+  bool ReadChecked(uint64_t pos, void* dst, size_t n, std::string* problem) const override;
+  bool CheckWhole(std::string* problem) const override;
 
  private:
-  FileSource(platform::Handle handle, uint64_t size) : handle_(handle), size_(size) {}
+  FileSource(platform::Handle handle, uint64_t size, std::string path)
+      : handle_(handle), size_(size), path_(std::move(path)) {}
+  // False with *problem when the file's size is no longer size_.
+  bool SameSize(std::string* problem) const;
+
   platform::Handle handle_;
   uint64_t size_;
+  std::string path_;
 };
 
 // Bytes in memory (the fuzzer's input, tests).

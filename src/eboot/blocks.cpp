@@ -96,20 +96,9 @@ int BlockCompressor::Store(const uint8_t* block, uint8_t* out, const uint8_t** d
 
 }  // namespace eboot
 
-namespace {
-
-// The disc of WriteIsoBlocks: a DiscInput read front to back, or a source
-// read at each block's position.
-struct BlockInput {
-  eboot::DiscInput* input = nullptr;
-  const disc::Source* source = nullptr;
-  void Close() {
-    if (input != nullptr) input->Close();
-  }
-};
-
-void WriteBlocks(eboot::File& out, BlockInput disc, int level, uint32_t block_count, uint64_t index_position,
-                 int disc_number, const char* disc_path, eboot::File& base, int threads, eboot::RunProgress* run) {
+void WriteIsoBlocks(eboot::File& out, const disc::Source& disc, int level, uint32_t block_count,
+                    uint64_t index_position, int disc_number, const char* disc_path, eboot::File& base, int threads,
+                    eboot::RunProgress* run) {
   using namespace eboot;
   std::printf("Writing iso #%d (%s)...\n", disc_number, disc_path);
 
@@ -124,14 +113,12 @@ void WriteBlocks(eboot::File& out, BlockInput disc, int level, uint32_t block_co
   };
   auto fail = [&](const std::string& message) {
     quiet();
-    disc.Close();
     out.Abandon();
     base.Abandon();
     index.reset();
     ErrorExit("%s", message.c_str());
   };
-  // A read the source could not serve: its reason, or the failure of a
-  // disc that delivers other than its block count.
+  // A read the source could not serve: its reason, when it gives one.
   auto read_failed = [&](const std::string& problem) {
     fail(problem.empty() ? std::string("Some error happened.\n") : problem + "\n");
   };
@@ -160,8 +147,7 @@ void WriteBlocks(eboot::File& out, BlockInput disc, int level, uint32_t block_co
   };
 
   if (threads > 1) {
-    pool = disc.source != nullptr ? std::make_unique<BlockPool>(*disc.source, block_count, level, threads)
-                                  : std::make_unique<BlockPool>(*disc.input, block_count, level, threads);
+    pool = std::make_unique<BlockPool>(disc, block_count, level, threads);
     if (!pool->started()) pool.reset();  // no threads to be had: one thread does it
   }
   if (pool) {
@@ -173,30 +159,16 @@ void WriteBlocks(eboot::File& out, BlockInput disc, int level, uint32_t block_co
       }
       bar.Update(counter);
     }
-    // The reader stopped at the first surplus byte: as the one thread, the
-    // run fails there, after every block of the count is written.
-    const bool surplus = pool->surplus();
     pool.reset();
-    if (surplus) fail("Some error happened.\n");
   } else {
     BlockCompressor compressor(level);
     auto block = std::make_unique<uint8_t[]>(kBlockSize);
     auto compressed = std::make_unique<uint8_t[]>(kCompressedCapacity);
-    for (;;) {
-      size_t got = 0;
-      if (disc.source != nullptr) {
-        if (counter == block_count) break;
-        const uint64_t pos = uint64_t{counter} * kBlockSize;
-        got = static_cast<size_t>(std::min<uint64_t>(kBlockSize, disc.source->Size() - pos));
-        std::string problem;
-        if (!disc.source->ReadChecked(pos, block.get(), got, &problem)) read_failed(problem);
-      } else {
-        got = disc.input->Read(block.get(), kBlockSize);
-        if (got == 0) break;
-        if (counter == block_count) {
-          fail("Some error happened.\n");
-        }
-      }
+    while (counter != block_count) {
+      const uint64_t pos = uint64_t{counter} * kBlockSize;
+      const size_t got = pos < disc.Size() ? static_cast<size_t>(std::min<uint64_t>(kBlockSize, disc.Size() - pos)) : 0;
+      std::string problem;
+      if (!disc.ReadChecked(pos, block.get(), got, &problem)) read_failed(problem);
       if (got < kBlockSize) std::memset(block.get() + got, 0, kBlockSize - got);
       const uint8_t* data = nullptr;
       const int length = compressor.Store(block.get(), compressed.get(), &data);
@@ -204,13 +176,10 @@ void WriteBlocks(eboot::File& out, BlockInput disc, int level, uint32_t block_co
       bar.Update(counter);
     }
   }
-  if (counter != block_count) {
-    fail("Some error happened.\n");
-  }
-  // What only the whole disc can tell (a CHD image's SHA-1), before the
-  // disc is taken as written.
+  // What only the whole disc can tell (a CHD image's SHA-1, a file that
+  // grew), before the disc is taken as written.
   std::string problem;
-  if (disc.source != nullptr && !disc.source->CheckWhole(&problem)) fail(problem + "\n");
+  if (!disc.CheckWhole(&problem)) fail(problem + "\n");
   bar.Clear();
   if (entries > block_count) {
     uint8_t* closing = &index[size_t{block_count} * kIndexEntrySize];
@@ -224,20 +193,4 @@ void WriteBlocks(eboot::File& out, BlockInput disc, int level, uint32_t block_co
   out.Write(index.get(), entries * kIndexEntrySize);
   out.Seek(end);
   index.reset();
-  disc.Close();
-}
-
-}  // namespace
-
-void WriteIsoBlocks(eboot::File& out, eboot::DiscInput& disc, int level, uint32_t block_count, uint64_t index_position,
-                    int disc_number, const char* disc_path, eboot::File& base, int threads, eboot::RunProgress* run) {
-  WriteBlocks(out, BlockInput{&disc, nullptr}, level, block_count, index_position, disc_number, disc_path, base,
-              threads, run);
-}
-
-void WriteIsoBlocks(eboot::File& out, const disc::Source& disc, int level, uint32_t block_count,
-                    uint64_t index_position, int disc_number, const char* disc_path, eboot::File& base, int threads,
-                    eboot::RunProgress* run) {
-  WriteBlocks(out, BlockInput{nullptr, &disc}, level, block_count, index_position, disc_number, disc_path, base,
-              threads, run);
 }

@@ -7,7 +7,6 @@
 
 #include "container/layout.h"
 #include "eboot/file.h"
-#include "eboot/input.h"
 #include "eboot/progress.h"
 
 struct z_stream_s;
@@ -53,23 +52,19 @@ class BlockCompressor {
 
 }  // namespace eboot
 
-// Stores the blocks of one disc image at the output's position (the start
-// of the disc's ISO data area), then rewrites its index table at
-// index_position, the closing entry included (layout.h), and closes the
-// image. With threads above 1 the blocks are
-// compressed on that many worker threads (see blockpool.h); the output is
-// the same byte for byte. On failure it stops the workers, closes the
-// image, the output and the base, in this order, and ends the run. The
-// progress bar counts the disc within run (null: the disc alone).
-void WriteIsoBlocks(eboot::File& out, eboot::DiscInput& disc, int level, uint32_t block_count, uint64_t index_position,
-                    int disc_number, const char* disc_path, eboot::File& base, int threads = 1,
-                    eboot::RunProgress* run = nullptr);
-
-// The same for a disc read through its source, each block at its position
-// (by the worker that compresses it, with threads above 1). A read that
-// fails ends the run with the source's reason ("X.chd, hunk 17: ...") or,
-// when it gives none, as a disc that delivers too few blocks; once every
-// block is stored, the source's CheckWhole (a CHD image's SHA-1) must hold.
+// Stores the blocks of one disc at the output's position (the start of
+// the disc's ISO data area), then rewrites its index table at
+// index_position, the closing entry included (layout.h). Block k is the
+// bytes at k * kBlockSize of disc (a short last block completed with
+// zeros), read by the worker that compresses it; with threads above 1 on
+// that many worker threads (see blockpool.h), the output the same byte for
+// byte. A read that fails ends the run with the source's reason ("X.chd,
+// hunk 17: ...", "X changed while it was packed"), or "Some error
+// happened." when it gives none; once every block is stored, the source's
+// CheckWhole (a CHD image's SHA-1, a file's size still that at its open)
+// must hold. On failure it stops the workers, closes the output and the
+// base, in this order, and ends the run. The progress bar counts the disc
+// within run (null: the disc alone).
 void WriteIsoBlocks(eboot::File& out, const disc::Source& disc, int level, uint32_t block_count,
                     uint64_t index_position, int disc_number, const char* disc_path, eboot::File& base,
                     int threads = 1, eboot::RunProgress* run = nullptr);

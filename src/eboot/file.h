@@ -6,20 +6,18 @@
 #include <memory>
 #include <string>
 
-#include "eboot/input.h"
 #include "platform/platform.h"
 
 namespace eboot {
 
-// A disc image is read through it as a DiscInput.
-class File final : public DiscInput {
+class File final {
  public:
   File() = default;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
-  ~File() override;
+  ~File();
 
   // Opens path in mode ("rb" or "wb"); is_open() tells whether it worked.
   // Only a regular file opens for reading, and the open never waits: a
@@ -42,7 +40,7 @@ class File final : public DiscInput {
   const std::string& path() const { return path_; }
 
   // Reads up to n bytes; fewer only at the end of the file or on an error.
-  size_t Read(void* dst, size_t n) override;
+  size_t Read(void* dst, size_t n);
   // Reads n bytes at pos; bytes that cannot be read are zero. Returns the
   // number of bytes actually read.
   size_t ReadAt(uint64_t pos, void* dst, size_t n);
@@ -69,7 +67,7 @@ class File final : public DiscInput {
 
   // Closes the file. For a file written, a failed flush ends the run; the
   // output of CreateReplacing then takes path's place, or the run ends.
-  void Close() override;
+  void Close();
   // Closes without checking, removing the temporary file of
   // CreateReplacing: used on the way out of a failed run.
   void Abandon();

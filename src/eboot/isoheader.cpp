@@ -57,8 +57,6 @@ constexpr std::array<uint8_t, kIndexEntrySize - 8> dummy = {};
 
 }  // namespace
 
-uint64_t BlockCount(uint64_t size) { return (size + kBlockSize - 1) / kBlockSize; }
-
 std::vector<uint8_t> BuildIsoHeader(const char* game_code, const char* title, const std::vector<uint8_t>& toc,
                                     uint32_t libcrypt_key) {
   std::vector<uint8_t> h(kIsoHeaderSize, 0);
@@ -75,61 +73,51 @@ std::vector<uint8_t> BuildIsoHeader(const char* game_code, const char* title, co
   return h;
 }
 
-namespace {
-
-// The disc's block count (at most kMaxBlocks, else the run ends) and
-// table of contents, from what it is made of.
-void Measure(const char* path, const disc::Layout& layout, DiscImage* image) {
-  const uint64_t blocks = BlockCount(layout.size);
-  if (blocks > kMaxBlocks) {
-    ErrorExit("Disc image %s is too large: %" PRIu64 " blocks, at most %" PRIu32 ".\n", path, blocks, kMaxBlocks);
-  }
-  image->block_count = static_cast<uint32_t>(blocks);
-  image->toc = disc::TocOf(layout);
-}
-
-}  // namespace
-
-DiscImage OpenDiscImage(const char* path, disc::Disc checked) {
-  if (!checked.bytes) {
-    disc::DiscProblem problem;
-    if (!disc::OpenDisc(path, &checked, &problem)) DiscFailed(problem);
+DiscImage OpenDiscImage(const char* path, AdmittedDisc admitted) {
+  if (!admitted.opened()) admitted = AdmitDisc(path);
+  switch (admitted.verdict) {
+    case Admission::kUnopened:
+    case Admission::kFaulty: DiscFailed(admitted.problem);
+    case Admission::kForeign:
+    case Admission::kTooLarge: ErrorExit("%s.\n", admitted.Refusal().c_str());
+    case Admission::kTaken: break;
   }
   DiscImage image;
-  Measure(path, checked.layout, &image);
-  image.source = std::move(checked.bytes);
+  image.block_count = static_cast<uint32_t>(admitted.blocks);
+  image.toc = disc::TocOf(admitted.disc.layout);
+  image.source = std::move(admitted.disc.bytes);
   return image;
 }
 
-std::vector<disc::Disc> CheckDiscPaths(int disc_count, const char* const* disc_paths, const char* const* game_codes,
-                                       const char* output_path) {
-  std::vector<disc::Disc> checked(static_cast<size_t>(disc_count));
+std::vector<AdmittedDisc> CheckDiscPaths(int disc_count, const char* const* disc_paths,
+                                         const char* const* game_codes, const char* output_path) {
+  std::vector<AdmittedDisc> admitted;
   for (int i = 0; i < disc_count; ++i) {
-    disc::Disc& d = checked[static_cast<size_t>(i)];
-    disc::DiscProblem problem;
-    if (!disc::OpenDisc(disc_paths[i], &d, &problem)) {
-      if (problem.image_unopened) continue;  // reported at its turn
-      DiscFailed(problem);
+    admitted.push_back(AdmitDisc(disc_paths[i]));
+    const AdmittedDisc& a = admitted.back();
+    switch (a.verdict) {
+      case Admission::kUnopened: continue;  // told at its turn
+      case Admission::kFaulty: DiscFailed(a.problem);
+      case Admission::kForeign: ErrorExit("%s.\n", a.Refusal().c_str());
+      case Admission::kTooLarge:  // told at its turn
+      case Admission::kTaken: break;
     }
-    if (!d.foreign.empty()) ErrorExit("%s.\n", disc::ForeignMessage(d).c_str());
-    for (const std::string& file : d.files) {
+    for (const std::string& file : a.disc.files) {
       if (platform::SameFile(file, output_path)) {
         ErrorExit("%s is the output file; disc %d (%s) cannot be read from it.\n", output_path, i + 1, disc_paths[i]);
       }
     }
-    for (const std::string& note : d.notes) std::fprintf(stderr, "%s\n", note.c_str());
+    for (const std::string& note : a.disc.notes) std::fprintf(stderr, "%s\n", note.c_str());
   }
 
   // What is packed as given but is likely not what was meant.
   std::vector<disc::GivenDisc> given;
   for (int i = 0; i < disc_count; ++i) {
-    const disc::Disc& d = checked[static_cast<size_t>(i)];
-    if (!d.bytes) continue;
-    given.push_back({i + 1, disc_paths[i], d.bytes.get(), d.layout.DataTrackSectors(), game_codes[i],
-                     d.kind == disc::DiscKind::kRaw});
+    const AdmittedDisc& a = admitted[static_cast<size_t>(i)];
+    if (a.opened()) given.push_back(a.Given(i + 1, game_codes[i]));
   }
   for (const std::string& warning : disc::DiscWarnings(given)) std::fprintf(stderr, "%s\n", warning.c_str());
-  return checked;
+  return admitted;
 }
 
 }  // namespace eboot

@@ -6,15 +6,12 @@
 #include <memory>
 #include <vector>
 
+#include "container/admission.h"
 #include "disc/image.h"
 #include "eboot/file.h"
-#include "eboot/input.h"
 #include "eboot/pstitle.h"
 
 namespace eboot {
-
-// Blocks in an image of size bytes, a short last block counting whole.
-uint64_t BlockCount(uint64_t size);
 
 // The 0x4000-byte ISO header of a disc with this table of contents (at
 // most kIsoTocArea bytes; the rest of the area stays zero) and LibCrypt
@@ -28,21 +25,19 @@ struct DiscImage {
   std::vector<uint8_t> toc;          // its table of contents
 };
 
-// Before anything of a run is opened: opens every disc path (a cue sheet
-// read and checked, its files opened) and refuses a raw image that is
-// plainly something else, and a disc read from output_path (a container
-// being repacked in place); the first fault ends the run. A raw image that
-// does not open is left to its turn. Returns each path's disc, open, or an
-// empty one for an image left to its turn. Then the notes of how each disc
-// was read and the warnings of disc::DiscWarnings (the discs with their
-// game codes) go to standard error.
-std::vector<disc::Disc> CheckDiscPaths(int disc_count, const char* const* disc_paths, const char* const* game_codes,
-                                       const char* output_path);
+// Before anything of a run is opened: admits every disc path
+// (container/admission.h) and ends the run at the first disc that is
+// faulty or foreign, or read from output_path (a container being repacked
+// in place); an unopened raw image and a disc too large are left to their
+// turn. Then the notes of how each disc was read and the warnings of the
+// run's discs (with their game codes) go to standard error.
+std::vector<AdmittedDisc> CheckDiscPaths(int disc_count, const char* const* disc_paths,
+                                         const char* const* game_codes, const char* output_path);
 
-// A disc at its turn: as CheckDiscPaths gave it (opened now when none is
-// given), measured. "Cannot open", a fault of the disc or "too large" end
-// the run.
-DiscImage OpenDiscImage(const char* path, disc::Disc checked = {});
+// A disc at its turn: as CheckDiscPaths admitted it (admitted now when it
+// did not open then), measured. "Cannot open", a fault of the disc or "too
+// large" end the run.
+DiscImage OpenDiscImage(const char* path, AdmittedDisc admitted = {});
 
 }  // namespace eboot
 

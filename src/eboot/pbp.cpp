@@ -287,12 +287,10 @@ void WriteFront(const char* output_path, const char* title, const char* game_cod
 
 // The progress bar's time left is the whole run's: every disc that could
 // be measured up front counts.
-RunProgress Progress(int disc_count, const std::vector<disc::Disc>& checked) {
+RunProgress Progress(int disc_count, const std::vector<AdmittedDisc>& admitted) {
   RunProgress progress;
   progress.disc_count = disc_count;
-  for (const disc::Disc& d : checked) {
-    if (d.bytes) progress.run_blocks += BlockCount(d.layout.size);
-  }
+  for (const AdmittedDisc& a : admitted) progress.run_blocks += a.blocks;
   return progress;
 }
 
@@ -307,16 +305,16 @@ void convert(int disc_count, const char* const* disc_paths, const char* output_p
   auto buffer = std::make_unique<uint8_t[]>(kWorkBufferSize);
 
   // A mistake in any disc path that can be seen now costs nothing yet.
-  std::vector<disc::Disc> checked = CheckDiscPaths(disc_count, disc_paths, disc_game_codes, output_path);
+  std::vector<AdmittedDisc> admitted = CheckDiscPaths(disc_count, disc_paths, disc_game_codes, output_path);
   const std::vector<uint32_t> keys = ReadLibCryptKeys(disc_count, disc_paths);
 
   Run r;
   WriteFront(output_path, main_title, main_game_code, buffer.get(), &r);
   const PstitlePositions positions = WritePstitleHeader(r.out, main_title, main_game_code, disc_offsets);
 
-  RunProgress run = Progress(disc_count, checked);
+  RunProgress run = Progress(disc_count, admitted);
   for (int i = 0; i < disc_count; ++i) {
-    DiscImage disc = OpenDiscImage(disc_paths[i], std::move(checked[static_cast<size_t>(i)]));
+    DiscImage disc = OpenDiscImage(disc_paths[i], std::move(admitted[static_cast<size_t>(i)]));
     const uint64_t index_position = WriteIsoHeader(r.out, i, disc_titles[i], disc_game_codes[i], disc.block_count,
                                                    disc.toc, r.psar_offset, disc_offsets, keys[static_cast<size_t>(i)]);
     WriteIsoBlocks(r.out, *disc.source, levels[i], disc.block_count, index_position, i + 1, disc_paths[i], r.base,
@@ -334,7 +332,7 @@ void convert_single(const char* disc_path, const char* output_path, const char* 
   using namespace eboot;
   auto buffer = std::make_unique<uint8_t[]>(kWorkBufferSize);
 
-  std::vector<disc::Disc> checked = CheckDiscPaths(1, &disc_path, &game_code, output_path);
+  std::vector<AdmittedDisc> admitted = CheckDiscPaths(1, &disc_path, &game_code, output_path);
   const std::vector<uint32_t> keys = ReadLibCryptKeys(1, &disc_path);
 
   Run r;
@@ -342,9 +340,9 @@ void convert_single(const char* disc_path, const char* output_path, const char* 
 
   // The ISO header opens DATA.PSAR: the PSAR offset is a multiple of
   // 0x10000, so WriteIsoHeader puts it right there, at disc offset 0.
-  RunProgress run = Progress(1, checked);
+  RunProgress run = Progress(1, admitted);
   DiscOffsetTable unused{};
-  DiscImage disc = OpenDiscImage(disc_path, std::move(checked.front()));
+  DiscImage disc = OpenDiscImage(disc_path, std::move(admitted.front()));
   const uint64_t index_position =
       WriteIsoHeader(r.out, 0, title, game_code, disc.block_count, disc.toc, r.psar_offset, unused, keys.front());
   WriteIsoBlocks(r.out, *disc.source, level, disc.block_count, index_position, 1, disc_path, r.base, threads, &run);

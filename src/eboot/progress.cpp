@@ -60,8 +60,31 @@ std::string FormatProgress(const ProgressState& s, size_t columns) {
   return text.size() <= room ? text : text.substr(0, room);
 }
 
+namespace {
+
+// The progress pipe of a parent that asked for one; -1 for none.
+platform::Handle ProgressPipe() {
+  static const platform::Handle pipe = [] {
+    platform::Handle h = -1;
+    return platform::ProgressPipe(&h) ? h : platform::Handle{-1};
+  }();
+  return pipe;
+}
+
+// Tells the parent the blocks of the run stored so far, as a line
+// "STORED TOTAL"; a parent that went away is no fault of the run.
+void SendProgress(uint64_t stored, uint64_t total) {
+  char line[48];
+  const int n = std::snprintf(line, sizeof line, "%llu %llu\n", static_cast<unsigned long long>(stored),
+                              static_cast<unsigned long long>(total));
+  if (n > 0) platform::WritePipe(ProgressPipe(), line, static_cast<size_t>(n));
+}
+
+}  // namespace
+
 ProgressBar::ProgressBar(int disc_number, uint32_t block_count, RunProgress* run)
     : enabled_(platform::StderrIsTerminal()),
+      piped_(ProgressPipe() != -1),
       disc_number_(disc_number),
       block_count_(block_count),
       run_(run != nullptr ? run : &own_) {
@@ -79,13 +102,16 @@ ProgressBar::ProgressBar(int disc_number, uint32_t block_count, RunProgress* run
 ProgressBar::~ProgressBar() {
   Clear();
   run_->blocks_before += block_count_;
+  if (piped_) SendProgress(run_->blocks_before, run_->run_blocks);
 }
 
 void ProgressBar::Update(uint32_t blocks_stored) {
-  if (!enabled_) return;
+  if (!enabled_ && !piped_) return;
   const Clock::time_point now = Clock::now();
   if (now < next_draw_) return;
   next_draw_ = now + kRedrawInterval;
+  if (piped_) SendProgress(run_->blocks_before + blocks_stored, run_->run_blocks);
+  if (!enabled_) return;
   ProgressState s;
   s.disc_number = disc_number_;
   s.disc_count = run_->disc_count;

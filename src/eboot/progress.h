@@ -42,6 +42,9 @@ struct RunProgress {
 // Drawn only when standard error is a terminal, redrawn in place at most
 // every kRedrawInterval; nothing is written otherwise. Clear() erases the
 // bar, so that the next line on standard output starts on a clean line.
+// A parent that names a progress pipe (platform::kProgressPipeVariable,
+// psxpack-auto) is sent the run's blocks stored and in all as a line
+// "STORED TOTAL" as often, and at the end of each disc.
 class ProgressBar {
  public:
   static constexpr std::chrono::milliseconds kRedrawInterval{250};
@@ -59,6 +62,7 @@ class ProgressBar {
   using Clock = std::chrono::steady_clock;
 
   bool enabled_ = false;
+  bool piped_ = false;
   bool drawn_ = false;
   int disc_number_;
   uint32_t block_count_;

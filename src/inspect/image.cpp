@@ -80,16 +80,33 @@ void String(JsonWriter& j, const char* key, const std::string& value) {
 
 }  // namespace
 
-bool OpenImage(const std::string& path, disc::Disc* disc, std::string* problem) {
-  if (disc::OpenDisc(path, disc, problem)) {
-    for (const std::string& note : disc->notes) std::fprintf(stderr, "%s\n", note.c_str());
-    return true;
-  }
+std::string ImageProblem(const eboot::AdmittedDisc& admitted) {
+  if (admitted.taken()) return {};
   // The path itself not opening gets the message every file of the
   // inspector gets then.
   std::string why;
-  if (!disc::FileSource::Open(path, &why)) *problem = why;
-  return false;
+  if (!admitted.opened() && !disc::FileSource::Open(admitted.disc.path, &why)) return why;
+  return admitted.Refusal();
+}
+
+namespace {
+
+eboot::AdmittedDisc Admit(const std::string& path) {
+  eboot::AdmittedDisc admitted = eboot::AdmitDisc(path);
+  if (admitted.opened()) {
+    for (const std::string& note : admitted.disc.notes) std::fprintf(stderr, "%s\n", note.c_str());
+  }
+  return admitted;
+}
+
+}  // namespace
+
+bool OpenImage(const std::string& path, disc::Disc* disc, std::string* problem) {
+  eboot::AdmittedDisc admitted = Admit(path);
+  *problem = ImageProblem(admitted);
+  if (!problem->empty()) return false;
+  *disc = std::move(admitted.disc);
+  return true;
 }
 
 ImageFacts Describe(const disc::Source& bytes, const disc::Layout& layout) {
@@ -100,27 +117,21 @@ ImageFacts Describe(const disc::Source& bytes, const disc::Layout& layout) {
   return f;
 }
 
-ImageFacts LookAtImage(const std::string& path) {
+ImageFacts LookAtDisc(const eboot::AdmittedDisc& admitted) {
   ImageFacts f;
-  f.path = path;
-  disc::Disc d;
-  if (!OpenImage(path, &d, &f.problem)) return f;
-  if (!d.foreign.empty()) {
-    f.problem = disc::ForeignMessage(d);
-    return f;
+  f.problem = ImageProblem(admitted);
+  const disc::Disc& d = admitted.disc;
+  // A CHD image's hunks and SHA-1s, as the packer and verify check them.
+  if (f.problem.empty() && d.bytes->CheckWhole(&f.problem)) {
+    f = Describe(*d.bytes, d.layout);
+    f.kind = d.KindName();
+    f.named_modes = d.NamedModes();
   }
-  const uint64_t blocks = (d.layout.size + eboot::kBlockSize - 1) / eboot::kBlockSize;
-  if (blocks > eboot::kMaxBlocks) {
-    f.problem = Format("Disc image %s is too large: %" PRIu64 " blocks, at most %" PRIu32, path.c_str(), blocks,
-                       eboot::kMaxBlocks);
-    return f;
-  }
-  f = Describe(*d.bytes, d.layout);
-  f.path = path;
-  f.kind = d.KindName();
-  f.named_modes = d.NamedModes();
+  f.path = d.path;
   return f;
 }
+
+ImageFacts LookAtImage(const std::string& path) { return LookAtDisc(Admit(path)); }
 
 std::string DiscText(const std::vector<ImageFacts>& images) {
   std::string out;

@@ -1,23 +1,29 @@
 // Disc images given on the command line: verify's sources, and what
 // `disc` shows of an image (its tracks, and from its file system its
-// label, boot file and game code). A raw image or a cue sheet, read as
-// the packer reads them.
+// label, boot file and game code). Every kind of disc, admitted as the
+// packer admits it.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "container/admission.h"
 #include "disc/image.h"
 #include "disc/iso9660.h"
 
 namespace inspect {
 
-// Opens a disc image of any kind (disc::OpenDisc). On failure returns
-// false with *problem: "cannot open PATH: WHY" or "cannot read PATH: not a
-// regular file" for the path itself, else the disc's fault ("PATH, line
-// N: WHAT").
+// Admits the disc image at path as psxpack does (container/admission.h)
+// and shows the notes of how it was read on standard error. On failure
+// returns false with *problem as ImageProblem gives it.
 bool OpenImage(const std::string& path, disc::Disc* disc, std::string* problem);
+
+// Why an admitted disc is refused, in the inspector's words: "cannot open
+// PATH: WHY" or "cannot read PATH: not a regular file" for the path itself,
+// else the admission's (a disc's fault, "PATH, line N: WHAT"; a raw image
+// that is plainly something else; a disc too large). "" when it is taken.
+std::string ImageProblem(const eboot::AdmittedDisc& admitted);
 
 // What `disc` finds in one image.
 struct ImageFacts {
@@ -36,10 +42,13 @@ struct ImageFacts {
 // from its first track.
 ImageFacts Describe(const disc::Source& bytes, const disc::Layout& layout);
 
-// Opens the image at path and describes it. A raw image that is plainly
-// something else (an ISO image of 2,048-byte sectors, an archive, ...),
-// and a disc of more blocks than a container holds, get the problem the
-// packer reports for them.
+// Describes an admitted disc, or gives the problem (ImageProblem) of one
+// that is refused, or of a CHD image whose hunks or SHA-1s do not hold
+// (every hunk is decoded for that), as the packer reports them.
+ImageFacts LookAtDisc(const eboot::AdmittedDisc& admitted);
+
+// Admits the image at path (notes on standard error, as OpenImage) and
+// describes it.
 ImageFacts LookAtImage(const std::string& path);
 
 std::string DiscText(const std::vector<ImageFacts>& images);

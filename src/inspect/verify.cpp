@@ -17,6 +17,7 @@
 namespace inspect {
 namespace {
 
+using eboot::BlockCount;
 using eboot::kBlockSize;
 
 std::vector<size_t> AllDiscs(const Container& c) {
@@ -166,7 +167,7 @@ std::string Verify(const disc::Source& source, const std::vector<const disc::Sou
   }
   for (size_t k = 0; k < images.size(); ++k) {
     const uint64_t size = images[k]->Size();
-    const uint64_t blocks = (size + kBlockSize - 1) / kBlockSize;
+    const uint64_t blocks = BlockCount(size);
     if (blocks != c.discs[k].BlockCount()) {
       return Format("disc %zu: %u blocks, but %s has %" PRIu64 " bytes, %" PRIu64 " blocks", k + 1,
                     c.discs[k].BlockCount(), Printable(image_names[k]).c_str(), size, blocks);

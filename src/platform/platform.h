@@ -89,6 +89,10 @@ enum class OpenResult { kOk, kFailed, kNotRegular };
 // errno.
 OpenResult OpenForReading(const std::string& path, Handle* handle, uint64_t* size);
 
+// The size the file has now; false (errno set) when the system does not
+// tell it.
+bool SizeOf(Handle handle, uint64_t* size);
+
 // Reads or writes exactly n bytes at pos; independent of any file position,
 // so several threads may use one handle at once. False on an error or, for
 // a read, at the end of the file.
@@ -102,6 +106,12 @@ bool Close(Handle handle);
 // when anything has that name, a symbolic link or another reparse point
 // included, which is never followed.
 bool CreateNew(const std::string& path, Handle* handle);
+
+// Takes the lock of the file path, made when missing, for as long as
+// *handle stays open: until Close, or the end of the process however it
+// ends. False when another process holds it (errno EWOULDBLOCK), or it
+// cannot be opened. A program started meanwhile does not hold it.
+bool LockFile(const std::string& path, Handle* handle);
 
 // Removes the directory entry path (a link itself, never what it points
 // at); errno ENOENT when there is none.
@@ -190,21 +200,66 @@ bool ListFolder(const std::string& dir, std::vector<std::string>* names);
 // not tell it.
 std::string ExecutablePath();
 
-// Runs the program at path (absolute) with args, never through a shell:
+// A program started by StartProgram, until WaitProgram.
+struct Child {
+  intptr_t process = -1;  // the process id on POSIX, its HANDLE on Windows
+  Handle output = -1;     // read end of the pipe of its standard output and error
+  Handle progress = -1;   // read end of its progress pipe; -1 when none was asked for
+};
+
+// The environment variable that tells psxpack the pipe to write its
+// progress to: the number of the descriptor on POSIX, of the HANDLE on
+// Windows.
+inline constexpr char kProgressPipeVariable[] = "PSXPACK_PROGRESS_PIPE";
+
+// Starts the program at path (absolute) with args, never through a shell,
 // in the folder dir, with this process's environment where the entries of
-// env replace any of their names, standard input reading nothing, and
-// standard output and error both written to the file output (created, or
-// emptied). Waits for it and returns its exit status as a POSIX parent
-// sees it (exit(-1) is 255; 128 + N for signal N), or -1 with errno set
-// when it could not be started. Several threads may run programs at once.
-int RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
-               const std::vector<std::pair<std::string, std::string>>& env, const std::string& output);
+// env replace any of their names, standard input reading nothing, and its
+// standard output and error both written into one pipe that child->output
+// reads. With progress, a second pipe too,
+// named to the program in kProgressPipeVariable. StopPrograms stops it
+// from its start until WaitProgram has seen it end. False (errno set) when it
+// could not be started. Several threads may start programs at once.
+bool StartProgram(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+                  const std::vector<std::pair<std::string, std::string>>& env, bool progress, Child* child);
+
+// Reads at most n bytes of a pipe, waiting until there are some; 0 at its
+// end (no writer left) or on an error.
+size_t ReadPipe(Handle pipe, void* dst, size_t n);
+
+// Writes n bytes into a pipe; false when they could not all be written.
+bool WritePipe(Handle pipe, const void* src, size_t n);
+
+// Waits for the child to end (its pipes read to their ends first, so that
+// it never waits for room in them), closes its pipes and returns its exit
+// status as a POSIX parent sees it (exit(-1) is 255; 128 + N for signal N),
+// -1 when it cannot be known.
+int WaitProgram(Child* child);
+
+// Stops every program StartProgram started and no WaitProgram has seen
+// end: SIGTERM on POSIX, so that their own clean-up runs; TerminateProcess
+// on Windows. On POSIX this may be called in a signal handler. A caller
+// that stops programs while others are being started stops those too,
+// once they are started.
+void StopPrograms();
+
+// Calls handler once, at the first interrupt: Ctrl-C, SIGTERM or SIGHUP (a
+// closed terminal) on POSIX, a console's Ctrl-C, Ctrl-Break or close event
+// on Windows; the process then goes on. On POSIX handler runs in the signal
+// handler, so it may only do what one may (store to a lock-free atomic,
+// call StopPrograms). On Windows it runs on a thread of its own; for a
+// close event the system ends the process a few seconds after.
+void OnInterrupt(void (*handler)());
+
+// The progress pipe a parent named in kProgressPipeVariable, when it names
+// one that is a pipe; false otherwise.
+bool ProgressPipe(Handle* pipe);
 
 // One argument written so that this system's command line gives it back
 // whole: for a POSIX shell bare when it holds only letters, digits and
 // "%+,-./:=@_", else in single quotes ('\'' for a quote); on Windows bare
 // without spaces, tabs and quotes, else in double quotes with the C
-// runtime's backslash rules. RunProgram quotes the same way on Windows.
+// runtime's backslash rules. StartProgram quotes the same way on Windows.
 std::string QuoteArgument(const std::string& arg);
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -138,6 +139,13 @@ OpenResult OpenForReading(const std::string& path, Handle* handle, uint64_t* siz
   return OpenResult::kOk;
 }
 
+bool SizeOf(Handle handle, uint64_t* size) {
+  struct stat st;
+  if (::fstat(static_cast<int>(handle), &st) != 0) return false;
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
 bool ReadAt(Handle handle, uint64_t pos, void* dst, size_t n) {
   auto* out = static_cast<uint8_t*>(dst);
   while (n > 0) {
@@ -169,6 +177,19 @@ bool Close(Handle handle) { return ::close(static_cast<int>(handle)) == 0; }
 bool CreateNew(const std::string& path, Handle* handle) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
+  *handle = fd;
+  return true;
+}
+
+bool LockFile(const std::string& path, Handle* handle) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return false;
+  }
   *handle = fd;
   return true;
 }
@@ -317,17 +338,46 @@ std::string ExecutablePath() {
   return path;
 }
 
-int RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
-               const std::vector<std::pair<std::string, std::string>>& env, const std::string& output) {
+namespace {
+
+// The programs StartProgram started and WaitProgram has not seen end, by
+// process id (0: a free slot), in a fixed array that a signal handler can
+// read.
+constexpr int kMaxChildren = 512;
+std::atomic<pid_t> children[kMaxChildren];
+
+void Forget(pid_t pid) {
+  for (std::atomic<pid_t>& slot : children) {
+    pid_t expected = pid;
+    if (slot.compare_exchange_strong(expected, 0)) return;
+  }
+}
+
+// Where the progress pipe is in the child.
+constexpr int kChildProgressFd = 3;
+
+void (*interrupt_handler)() = nullptr;
+std::atomic<bool> interrupted{false};
+
+void OnInterruptSignal(int) {
+  if (!interrupted.exchange(true) && interrupt_handler != nullptr) interrupt_handler();
+}
+
+}  // namespace
+
+bool StartProgram(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+                  const std::vector<std::pair<std::string, std::string>>& env, bool progress, Child* child) {
+  std::vector<std::pair<std::string, std::string>> variables = env;
+  if (progress) variables.push_back({kProgressPipeVariable, std::to_string(kChildProgressFd)});
   std::vector<std::string> environment;
   for (char** e = environ; *e != nullptr; ++e) {
     bool replaced = false;
-    for (const auto& [name, value] : env) {
+    for (const auto& [name, value] : variables) {
       replaced = replaced || (std::strncmp(*e, name.c_str(), name.size()) == 0 && (*e)[name.size()] == '=');
     }
     if (!replaced) environment.push_back(*e);
   }
-  for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
+  for (const auto& [name, value] : variables) environment.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -337,32 +387,130 @@ int RunProgram(const std::string& program, const std::vector<std::string>& args,
   for (std::string& a : arguments) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  // In the child, in this order: input from /dev/null, output to the file
-  // (descriptors opened without O_CLOEXEC, so they survive the exec), its
-  // errors to the same file, then the folder.
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-  int failed = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (failed == 0) {
-    failed = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                              0644);
+  // The pipes are made close-on-exec, so that no other child started
+  // meanwhile holds their write ends open; the child's copies are made by
+  // dup2, which keeps them.
+  int out[2] = {-1, -1}, prog[2] = {-1, -1};
+  const auto close_all = [&] {
+    for (const int fd : {out[0], out[1], prog[0], prog[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  if (::pipe2(out, O_CLOEXEC) != 0 || (progress && ::pipe2(prog, O_CLOEXEC) != 0)) {
+    const int error = errno;
+    close_all();
+    errno = error;
+    return false;
   }
-  if (failed == 0) failed = posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+
+  // In the child, in this order: input from /dev/null, output and errors
+  // into the pipe, the progress pipe, then the folder.
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) {
+    close_all();
+    return false;
+  }
+  int failed = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (failed == 0) failed = posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  if (failed == 0) failed = posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+  if (failed == 0 && progress) failed = posix_spawn_file_actions_adddup2(&actions, prog[1], kChildProgressFd);
   if (failed == 0) failed = posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   pid_t pid = -1;
   if (failed == 0) failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (progress) ::close(prog[1]);
   if (failed != 0) {
+    ::close(out[0]);
+    if (progress) ::close(prog[0]);
     errno = failed;
-    return -1;
+    return false;
   }
+  for (std::atomic<pid_t>& slot : children) {
+    pid_t expected = 0;
+    if (slot.compare_exchange_strong(expected, pid)) break;
+  }
+  child->process = pid;
+  child->output = out[0];
+  child->progress = progress ? prog[0] : -1;
+  return true;
+}
+
+size_t ReadPipe(Handle pipe, void* dst, size_t n) {
+  for (;;) {
+    const ssize_t got = ::read(static_cast<int>(pipe), dst, n);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return 0;
+  }
+}
+
+bool WritePipe(Handle pipe, const void* src, size_t n) {
+  const auto* p = static_cast<const char*>(src);
+  while (n > 0) {
+    const ssize_t put = ::write(static_cast<int>(pipe), p, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    p += put;
+    n -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+int WaitProgram(Child* child) {
+  const pid_t pid = static_cast<pid_t>(child->process);
+  // Seen ended but not yet reaped, so that its id is not given to another
+  // process while StopPrograms may still signal it.
+  siginfo_t info {};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  Forget(pid);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+  pid_t reaped = -1;
+  while ((reaped = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
+  for (Handle* fd : {&child->output, &child->progress}) {
+    if (*fd >= 0) ::close(static_cast<int>(*fd));
+    *fd = -1;
+  }
+  child->process = -1;
+  if (reaped < 0) return -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
+}
+
+void StopPrograms() {
+  for (std::atomic<pid_t>& slot : children) {
+    const pid_t pid = slot.load();
+    if (pid > 0) ::kill(pid, SIGTERM);
+  }
+}
+
+void OnInterrupt(void (*handler)()) {
+  interrupt_handler = handler;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old;
+    // A signal the caller chose to ignore (nohup) stays ignored.
+    if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = OnInterruptSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+
+bool ProgressPipe(Handle* pipe) {
+  const char* value = std::getenv(kProgressPipeVariable);
+  if (value == nullptr || *value == '\0' || std::strlen(value) > 4 ||
+      std::strspn(value, "0123456789") != std::strlen(value)) {
+    return false;
+  }
+  const int fd = std::atoi(value);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
+  *pipe = fd;
+  return true;
 }
 
 std::string QuoteArgument(const std::string& arg) {

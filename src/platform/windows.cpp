@@ -5,8 +5,11 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <cwctype>
 #include <mutex>
 #include <vector>
@@ -295,6 +298,16 @@ OpenResult OpenForReading(const std::string& path, Handle* handle, uint64_t* siz
   return OpenResult::kOk;
 }
 
+bool SizeOf(Handle handle, uint64_t* size) {
+  LARGE_INTEGER value;
+  if (!GetFileSizeEx(H(handle), &value)) {
+    SetErrno();
+    return false;
+  }
+  *size = static_cast<uint64_t>(value.QuadPart);
+  return true;
+}
+
 bool ReadAt(Handle handle, uint64_t pos, void* dst, size_t n) {
   auto* out = static_cast<uint8_t*>(dst);
   while (n > 0) {
@@ -348,6 +361,23 @@ bool CreateNew(const std::string& path, Handle* handle) {
       (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
     CloseHandle(h);
     errno = EEXIST;
+    return false;
+  }
+  *handle = reinterpret_cast<Handle>(h);
+  return true;
+}
+
+bool LockFile(const std::string& path, Handle* handle) {
+  // Shared with no one: while it is open no other process opens it, nor
+  // removes it or its folder. The handle is not inherited.
+  const HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_SHARING_VIOLATION) {
+      errno = EWOULDBLOCK;
+    } else {
+      SetErrno();
+    }
     return false;
   }
   *handle = reinterpret_cast<Handle>(h);
@@ -513,26 +543,56 @@ bool SameName(const std::wstring& a, const std::string& b) {
 // handles meant for one child are made, passed and closed under this lock.
 std::mutex spawn_lock;
 
+// The programs StartProgram started and WaitProgram has not seen end. The
+// console's control handler stops them from a thread of its own.
+std::mutex children_lock;
+std::vector<HANDLE>& Children() {
+  static std::vector<HANDLE>* children = new std::vector<HANDLE>;
+  return *children;
+}
+
+// The children end with this program: a job object that kills what it
+// holds when its last handle, this process's, closes.
+HANDLE ChildJob() {
+  static const HANDLE job = [] {
+    const HANDLE j = CreateJobObjectW(nullptr, nullptr);
+    if (j == nullptr) return j;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(j, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    return j;
+  }();
+  return job;
+}
+
+// An exit code for a child stopped by StopPrograms: as a POSIX parent sees
+// one ended by SIGTERM.
+constexpr UINT kStoppedExitCode = 128 + 15;
+
+void (*interrupt_handler)() = nullptr;
+std::atomic<bool> interrupted{false};
+
+BOOL WINAPI OnControl(DWORD event) {
+  if (!interrupted.exchange(true) && interrupt_handler != nullptr) interrupt_handler();
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  // A closed console ends the process when this returns: time for the
+  // program to finish its work meanwhile.
+  Sleep(5000);
+  return TRUE;
+}
+
+// A pipe whose write end the child inherits and whose read end stays here.
+bool MakePipe(HANDLE* read, HANDLE* write) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  if (!CreatePipe(read, write, &inherit, 0)) return false;
+  SetHandleInformation(*read, HANDLE_FLAG_INHERIT, 0);
+  return true;
+}
+
 }  // namespace
 
-int RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
-               const std::vector<std::pair<std::string, std::string>>& env, const std::string& output) {
-  // The environment block: this one's less the names env gives (names are
-  // case-insensitive here), then env's entries.
-  std::wstring block;
-  wchar_t* const own = GetEnvironmentStringsW();
-  for (const wchar_t* e = own; *e != L'\0'; e += wcslen(e) + 1) {
-    const std::wstring entry = e;
-    const size_t eq = entry.find(L'=', 1);  // "=C:=C:\..." entries start with '='
-    const std::wstring key = entry.substr(0, eq == std::wstring::npos ? 0 : eq);
-    bool replaced = false;
-    for (const auto& [name, value] : env) replaced = replaced || SameName(key, name);
-    if (!replaced) block += entry + L'\0';
-  }
-  FreeEnvironmentStringsW(own);
-  for (const auto& [name, value] : env) block += Wide(name + "=" + value) + L'\0';
-  block += L'\0';
-
+bool StartProgram(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+                  const std::vector<std::pair<std::string, std::string>>& env, bool progress, Child* child) {
   std::wstring command = Wide(QuoteArgument(program));
   for (const std::string& a : args) command += L" " + Wide(QuoteArgument(a));
 
@@ -540,37 +600,131 @@ int RunProgram(const std::string& program, const std::vector<std::string>& args,
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   const HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
                                 nullptr);
-  const HANDLE out = CreateFileW(Wide(output).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE) {
+  HANDLE out_read = nullptr, out_write = nullptr, progress_read = nullptr, progress_write = nullptr;
+  const auto close_all = [&] {
+    for (const HANDLE h : {in, out_read, out_write, progress_read, progress_write}) {
+      if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+  };
+  if (in == INVALID_HANDLE_VALUE || !MakePipe(&out_read, &out_write) ||
+      (progress && !MakePipe(&progress_read, &progress_write))) {
     SetErrno();
-    if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
-    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
-    return -1;
+    close_all();
+    return false;
   }
+
+  // The environment block: this one's less the names given (names are
+  // case-insensitive here), then the names given.
+  std::vector<std::pair<std::string, std::string>> variables = env;
+  if (progress) {
+    variables.push_back({kProgressPipeVariable, std::to_string(reinterpret_cast<uintptr_t>(progress_write))});
+  }
+  std::wstring block;
+  wchar_t* const own = GetEnvironmentStringsW();
+  for (const wchar_t* e = own; *e != L'\0'; e += wcslen(e) + 1) {
+    const std::wstring entry = e;
+    const size_t eq = entry.find(L'=', 1);  // "=C:=C:\..." entries start with '='
+    const std::wstring key = entry.substr(0, eq == std::wstring::npos ? 0 : eq);
+    bool replaced = false;
+    for (const auto& [name, value] : variables) replaced = replaced || SameName(key, name);
+    if (!replaced) block += entry + L'\0';
+  }
+  FreeEnvironmentStringsW(own);
+  for (const auto& [name, value] : variables) block += Wide(name + "=" + value) + L'\0';
+  block += L'\0';
+
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdInput = in;
-  si.hStdOutput = out;
-  si.hStdError = out;
+  si.hStdOutput = out_write;
+  si.hStdError = out_write;
   PROCESS_INFORMATION pi{};
   const BOOL started = CreateProcessW(Wide(program).c_str(), command.data(), nullptr, nullptr, TRUE,
                                       CREATE_UNICODE_ENVIRONMENT, block.data(), Wide(dir).c_str(), &si, &pi);
-  if (!started) SetErrno();
+  if (!started) {
+    SetErrno();
+    const int error = errno;
+    close_all();
+    errno = error;
+    return false;
+  }
   CloseHandle(in);
-  CloseHandle(out);
+  CloseHandle(out_write);
+  if (progress_write != nullptr) CloseHandle(progress_write);
   lock.unlock();
-  if (!started) return -1;
-  WaitForSingleObject(pi.hProcess, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  if (ChildJob() != nullptr) AssignProcessToJobObject(ChildJob(), pi.hProcess);
+  {
+    std::lock_guard<std::mutex> children(children_lock);
+    Children().push_back(pi.hProcess);
+  }
+  child->process = reinterpret_cast<intptr_t>(pi.hProcess);
+  child->output = reinterpret_cast<Handle>(out_read);
+  child->progress = progress ? reinterpret_cast<Handle>(progress_read) : -1;
+  return true;
+}
+
+size_t ReadPipe(Handle pipe, void* dst, size_t n) {
+  DWORD got = 0;
+  if (!ReadFile(H(pipe), dst, static_cast<DWORD>(n < kMaxPiece ? n : kMaxPiece), &got, nullptr)) return 0;
+  return got;
+}
+
+bool WritePipe(Handle pipe, const void* src, size_t n) {
+  const auto* p = static_cast<const char*>(src);
+  while (n > 0) {
+    DWORD put = 0;
+    if (!WriteFile(H(pipe), p, static_cast<DWORD>(n < kMaxPiece ? n : kMaxPiece), &put, nullptr) || put == 0) return false;
+    p += put;
+    n -= put;
+  }
+  return true;
+}
+
+int WaitProgram(Child* child) {
+  const HANDLE process = reinterpret_cast<HANDLE>(child->process);
+  WaitForSingleObject(process, INFINITE);
+  DWORD code = 0;
+  const BOOL known = GetExitCodeProcess(process, &code);
+  {
+    std::lock_guard<std::mutex> lock(children_lock);
+    std::vector<HANDLE>& children = Children();
+    children.erase(std::remove(children.begin(), children.end(), process), children.end());
+  }
+  CloseHandle(process);
+  for (Handle* h : {&child->output, &child->progress}) {
+    if (*h != -1) CloseHandle(H(*h));
+    *h = -1;
+  }
+  child->process = -1;
+  if (!known) return -1;
   // exit(-1) leaves 0xFFFFFFFF: 255, as a POSIX parent sees it. Codes that
   // no exit() gives (an exception such as 0xC0000005) stay whole.
   if (code >> 8 == 0 || code >> 8 == 0xFFFFFF) return static_cast<int>(code & 0xFF);
   return static_cast<int>(code);
+}
+
+void StopPrograms() {
+  std::lock_guard<std::mutex> lock(children_lock);
+  for (const HANDLE process : Children()) TerminateProcess(process, kStoppedExitCode);
+}
+
+void OnInterrupt(void (*handler)()) {
+  interrupt_handler = handler;
+  SetConsoleCtrlHandler(OnControl, TRUE);
+}
+
+bool ProgressPipe(Handle* pipe) {
+  const char* value = std::getenv(kProgressPipeVariable);
+  if (value == nullptr || *value == '\0' || std::strlen(value) > 20 ||
+      std::strspn(value, "0123456789") != std::strlen(value)) {
+    return false;
+  }
+  const HANDLE h = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::strtoull(value, nullptr, 10)));
+  if (GetFileType(h) != FILE_TYPE_PIPE) return false;
+  *pipe = reinterpret_cast<Handle>(h);
+  return true;
 }
 
 }  // namespace platform

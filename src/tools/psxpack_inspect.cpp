@@ -158,9 +158,10 @@ constexpr Command kCommands[] = {
     {"verify", nullptr, "verify EBOOT.PBP [DISC_IMAGE...]",
      "Checks EBOOT.PBP against the rules of the containers psxpack writes, and\n"
      "that every block of every disc inflates. Given the disc images it was\n"
-     "packed from, one per disc in disc order (raw images, cue sheets or CHD\n"
-     "images), also compares each disc with its image. Prints a line per disc on\n"
-     "how its index table ends, then OK; warnings go to standard error.\n",
+     "packed from, one per disc in disc order (raw images, cue sheets, CHD\n"
+     "images or containers' discs, GAME.PBP#N), also compares each disc with its\n"
+     "image. Prints a line per disc on how its index table ends, then OK;\n"
+     "warnings go to standard error.\n",
      Verify},
     {"extract", "--force", "extract [--force] EBOOT.PBP DIR",
      "Writes each disc back as DIR/disc1.bin, DIR/disc2.bin, ..., a .cue sheet\n"
@@ -170,9 +171,10 @@ constexpr Command kCommands[] = {
      "  --force  replace files of these names that exist\n",
      Extract},
     {"disc", "--json", "disc [--json] IMAGE...",
-     "Describes disc images before they are packed (raw images, cue sheets or\n"
-     "CHD images): their tracks, sectors and size, the volume label, the boot\n"
-     "file and the game code it gives, and whether psxpack takes the image.\n"
+     "Describes disc images before they are packed (raw images, cue sheets,\n"
+     "CHD images or containers' discs, GAME.PBP#N): their tracks, sectors and\n"
+     "size, the volume label, the boot file and the game code it gives, and\n"
+     "whether psxpack takes the image.\n"
      "\n"
      "  --json   the same as one JSON object\n",
      Disc},

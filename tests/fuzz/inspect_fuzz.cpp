@@ -1,16 +1,22 @@
 // libFuzzer target over the container reader: ReadContainer under both
-// rule sets, the info reports, and the loading of every block that the
-// reader accepts (the work of verify and extract, without files).
+// rule sets, the info reports, the loading of every block that the
+// reader accepts (the work of verify and extract, without files), and
+// each disc of the container opened as a disc image through OpenDisc
+// (GAME.PBP, GAME.PBP#N) and read in pieces that straddle its blocks.
 //
 // An input that begins with "\0PBP" is the container itself. Any other is
 // a sparse container (sparse.h), so that small inputs reach the discs,
 // which start a mebibyte and more into a real file.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "container/bytes.h"
+#include "disc/image.h"
 #include "disc/source.h"
 #include "fuzz/sparse.h"
 #include "inspect/blocks.h"
@@ -19,6 +25,44 @@
 #include "inspect/verify.h"
 
 namespace {
+
+// The input's bytes as the file OpenDisc reads, not owned.
+class Borrowed final : public disc::Source {
+ public:
+  explicit Borrowed(const disc::Source& source) : source_(source) {}
+  uint64_t Size() const override { return source_.Size(); }
+  bool ReadAt(uint64_t pos, void* dst, size_t n) const override { return source_.ReadAt(pos, dst, n); }
+
+ private:
+  const disc::Source& source_;
+};
+
+// Pieces of a block and a bit more, so that reads straddle blocks; at
+// most this many read of each disc.
+constexpr size_t kPiece = 0x9300 + 100;
+constexpr uint64_t kMaxPieces = 64;
+
+void ExerciseAsDisc(const disc::Source& source) {
+  for (const std::string path : {"fuzz.pbp", "fuzz.pbp#1", "fuzz.pbp#2", "fuzz.pbp#5", "fuzz.pbp#6"}) {
+    disc::Disc d;
+    std::string problem;
+    if (!disc::OpenDisc(path, std::make_unique<Borrowed>(source), &d, &problem)) {
+      if (problem.empty()) std::abort();  // a refusal must say why
+      continue;
+    }
+    if (d.bytes->Size() != d.layout.size || d.layout.tracks.empty()) std::abort();
+    std::vector<uint8_t> piece(kPiece);
+    const uint64_t pieces = (d.layout.size + kPiece - 1) / kPiece;
+    for (uint64_t i = 0; i < std::min(pieces, kMaxPieces); ++i) {
+      const uint64_t pos = i * kPiece;
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, d.layout.size - pos));
+      if (!d.bytes->ReadChecked(pos, piece.data(), n, &problem)) {
+        if (problem.empty()) std::abort();  // a block that does not load is named
+        break;
+      }
+    }
+  }
+}
 
 void Exercise(const disc::Source& source) {
   inspect::Container c;
@@ -37,6 +81,7 @@ void Exercise(const disc::Source& source) {
   // fingerprint).
   std::vector<std::string> warnings;
   (void)inspect::Verify(source, {}, {}, 1, {}, &warnings);
+  ExerciseAsDisc(source);
 }
 
 }  // namespace

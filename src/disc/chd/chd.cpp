@@ -397,8 +397,47 @@ class ChdBinSource final : public Source {
   mutable std::string whole_problem_;
 };
 
-// The checks of the header that come before its metadata is read.
-bool ReadHeader(const Source& file, const std::string& path, Header* h, std::string* problem) {
+// A CHD in the folder of the child CHD at path whose SHA-1 is sha1 and
+// that needs no parent itself (a copy of the child has that SHA-1 too),
+// the first in name order; "" when there is none.
+std::string FindParent(const std::string& path, const std::array<uint8_t, kSha1Size>& sha1) {
+  const std::string folder = platform::FolderOf(path);
+  std::vector<std::string> names;
+  if (!platform::ListFolder(folder, &names)) return "";
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string candidate = platform::JoinPath(folder, name);
+    if (!IsChdPath(name)) continue;
+    std::string why;
+    const std::unique_ptr<FileSource> file = FileSource::Open(candidate, &why);
+    uint8_t b[kHeaderSize];
+    if (!file || !file->ReadAt(0, b, sizeof b) || std::memcmp(b, kTag, kTagSize) != 0 ||
+        platform::get_u32be(&b[kHeaderVersion]) != kVersion) {
+      continue;
+    }
+    const bool child =
+        std::any_of(&b[kHeaderParentSha1], &b[kHeaderParentSha1 + kSha1Size], [](uint8_t v) { return v != 0; });
+    if (!child && std::equal(sha1.begin(), sha1.end(), &b[kHeaderSha1])) return candidate;
+  }
+  return "";
+}
+
+// What to do with a child CHD: the parent it needs by its SHA-1, the
+// parent's path when it was found (or "": not looked for, or not there),
+// and the chdman command that makes the child whole.
+std::string ParentProblem(const std::string& path, const std::array<uint8_t, kSha1Size>& sha1, bool looked,
+                          const std::string& parent) {
+  const std::string copy = "chdman copy -i " + platform::QuoteArgument(path) + " -ip " +
+                           (parent.empty() ? "PARENT.chd" : platform::QuoteArgument(parent)) + " -o WHOLE.chd";
+  std::string text = path + " needs its parent CHD, whose SHA-1 is " + Sha1::Hex(sha1);
+  if (!parent.empty()) return text + ": that is " + parent + ", and " + copy + " makes it whole";
+  if (looked) text += " and which is not in its folder";
+  return text + ": " + copy + " makes it whole";
+}
+
+// The checks of the header that come before its metadata is read; a child
+// CHD's parent is looked for in its folder with look_for_parent.
+bool ReadHeader(const Source& file, const std::string& path, bool look_for_parent, Header* h, std::string* problem) {
   uint8_t b[kHeaderSize] = {};
   const size_t got = static_cast<size_t>(std::min<uint64_t>(file.Size(), kHeaderSize));
   if (!file.ReadAt(0, b, got) || got < 16 || std::memcmp(b, kTag, kTagSize) != 0) {
@@ -431,7 +470,8 @@ bool ReadHeader(const Source& file, const std::string& path, Header* h, std::str
   std::memcpy(h->sha1.data(), &b[kHeaderSha1], kSha1Size);
   std::memcpy(h->parent_sha1.data(), &b[kHeaderParentSha1], kSha1Size);
   if (!AllZero(h->parent_sha1)) {
-    *problem = path + " needs its parent CHD: chdman copy makes it whole";
+    *problem = ParentProblem(path, h->parent_sha1, look_for_parent,
+                             look_for_parent ? FindParent(path, h->parent_sha1) : "");
     return false;
   }
   return true;
@@ -511,6 +551,10 @@ bool ReadMetadata(const Source& file, const std::string& path, const Header& h, 
   }
   return true;
 }
+
+// OpenChd's work, a child's parent looked for in its folder with look_for_parent.
+bool Open(std::unique_ptr<Source> file, const std::string& path, bool look_for_parent, Layout* layout,
+          std::unique_ptr<Source>* bytes, std::string* problem);
 
 }  // namespace
 
@@ -592,13 +636,20 @@ bool OpenChd(const std::string& path, Layout* layout, std::unique_ptr<Source>* b
     *problem = "Cannot open " + path;
     return false;
   }
-  return OpenChd(std::move(file), path, layout, bytes, problem);
+  return Open(std::move(file), path, true, layout, bytes, problem);
 }
 
 bool OpenChd(std::unique_ptr<Source> file, const std::string& path, Layout* layout, std::unique_ptr<Source>* bytes,
              std::string* problem) {
+  return Open(std::move(file), path, false, layout, bytes, problem);
+}
+
+namespace {
+
+bool Open(std::unique_ptr<Source> file, const std::string& path, bool look_for_parent, Layout* layout,
+          std::unique_ptr<Source>* bytes, std::string* problem) {
   Header header;
-  if (!ReadHeader(*file, path, &header, problem)) return false;
+  if (!ReadHeader(*file, path, look_for_parent, &header, problem)) return false;
   Metadata meta;
   if (!ReadMetadata(*file, path, header, &meta, problem)) return false;
   if (header.unit_bytes != kFrameBytes || header.hunk_bytes == 0 || header.hunk_bytes % kFrameBytes != 0) {
@@ -637,12 +688,13 @@ bool OpenChd(std::unique_ptr<Source> file, const std::string& path, Layout* layo
 
   std::vector<MapEntry> map;
   if (!ReadMap(*file, header, &map, problem)) {
-    *problem = path + ": " + *problem;
+    *problem = path + (problem->starts_with(kCutShort) ? " is " : ": ") + *problem;
     return false;
   }
-  for (const MapEntry& e : map) {
-    if (e.type == kParent) {
-      *problem = path + " needs its parent CHD: chdman copy makes it whole";
+  for (uint32_t h = 0; h < header.hunk_count; ++h) {
+    if (map[h].type == kParent) {
+      *problem = path + ": its hunk map is damaged: hunk " + std::to_string(h) +
+                 " is in a parent CHD, and the header names none";
       return false;
     }
   }
@@ -716,5 +768,7 @@ bool OpenChd(std::unique_ptr<Source> file, const std::string& path, Layout* layo
   *bytes = std::make_unique<JoinedSource>(std::move(files), *layout);
   return true;
 }
+
+}  // namespace
 
 }  // namespace disc::chd

@@ -107,7 +107,11 @@ uint16_t Crc16(const uint8_t* data, size_t size, uint16_t crc = 0xFFFF);
 // Reads the map of a checked header: one entry per hunk. Every entry is
 // checked: stored bytes inside the file, a codec slot in use, a self
 // reference to an earlier hunk; the compressed map's CRC must hold. On
-// failure *problem says what is wrong, without the file's name.
+// failure *problem says what is wrong, without the file's name: "its hunk
+// map is damaged: ..." and the like, or for a map that reaches past the
+// file's end kCutShort and "it ends at byte N, its map needs M" (the
+// message is then "PATH is cut short: ...").
+inline constexpr char kCutShort[] = "cut short: ";
 bool ReadMap(const Source& file, const Header& header, std::vector<MapEntry>* map, std::string* problem);
 
 // A track as a CHT2 or CHTR metadata entry describes it.
@@ -138,10 +142,12 @@ bool IsChdPath(std::string_view path);
 // disc's bytes, decoded hunk by hunk as they are read (each hunk's CRC-16
 // checked, a failed read saying which hunk), whose CheckWhole compares the
 // SHA-1s once every hunk has been read. On failure *problem is the
-// message, "PATH: WHAT" or one that says what to do.
+// message, "PATH: WHAT" or one that says what to do (a child CHD: the
+// parent's SHA-1, a CHD with it in the same folder, the chdman command
+// that makes the child whole).
 bool OpenChd(const std::string& path, Layout* layout, std::unique_ptr<Source>* bytes, std::string* problem);
 // The same for the bytes of a CHD image already open (the fuzzer's, in
-// memory), named path in the messages.
+// memory), named path in the messages; a child's parent is not looked for.
 bool OpenChd(std::unique_ptr<Source> file, const std::string& path, Layout* layout, std::unique_ptr<Source>* bytes,
              std::string* problem);
 

@@ -147,6 +147,14 @@ class Huffman {
 
 std::string Damaged(const std::string& what) { return "its hunk map is damaged: " + what; }
 
+// The problem of a map of size bytes at offset that the file does not
+// hold to its end.
+std::string CutShort(const Source& file, uint64_t offset, uint64_t size) {
+  const uint64_t end = offset > UINT64_MAX - size ? UINT64_MAX : offset + size;
+  return std::string(kCutShort) + "it ends at byte " + std::to_string(file.Size()) + ", its map needs " +
+         std::to_string(end);
+}
+
 bool CheckEntries(const Source& file, const Header& header, std::vector<MapEntry>* map, std::string* problem) {
   for (uint32_t h = 0; h < header.hunk_count; ++h) {
     const MapEntry& e = (*map)[h];
@@ -175,12 +183,12 @@ bool ReadUncompressedMap(const Source& file, const Header& header, std::vector<M
                          std::string* problem) {
   const uint64_t size = uint64_t{header.hunk_count} * kUncompressedEntrySize;
   if (!file.Contains(header.map_offset, size)) {
-    *problem = "its hunk map lies outside the file";
+    *problem = CutShort(file, header.map_offset, size);
     return false;
   }
   std::vector<uint8_t> raw(static_cast<size_t>(size));
   if (!file.ReadAt(header.map_offset, raw.data(), raw.size())) {
-    *problem = "its hunk map lies outside the file";
+    *problem = "its hunk map cannot be read";
     return false;
   }
   map->assign(header.hunk_count, MapEntry{});
@@ -212,8 +220,12 @@ bool ReadMap(const Source& file, const Header& header, std::vector<MapEntry>* ma
   if (!header.Compressed()) return ReadUncompressedMap(file, header, map, problem);
 
   uint8_t head[kMapHeaderSize];
-  if (!file.Contains(header.map_offset, kMapHeaderSize) || !file.ReadAt(header.map_offset, head, sizeof head)) {
-    *problem = "its hunk map lies outside the file";
+  if (!file.Contains(header.map_offset, kMapHeaderSize)) {
+    *problem = CutShort(file, header.map_offset, kMapHeaderSize);
+    return false;
+  }
+  if (!file.ReadAt(header.map_offset, head, sizeof head)) {
+    *problem = "its hunk map cannot be read";
     return false;
   }
   const uint32_t map_bytes = platform::get_u32be(&head[kMapBytes]);
@@ -221,7 +233,7 @@ bool ReadMap(const Source& file, const Header& header, std::vector<MapEntry>* ma
   const uint16_t map_crc = platform::get_u16be(&head[kMapCrc]);
   const int length_bits = head[kMapLengthBits], self_bits = head[kMapSelfBits], parent_bits = head[kMapParentBits];
   if (!file.Contains(header.map_offset + kMapHeaderSize, map_bytes)) {
-    *problem = "its hunk map lies outside the file";
+    *problem = CutShort(file, header.map_offset, kMapHeaderSize + uint64_t{map_bytes});
     return false;
   }
   if (length_bits > 32 || self_bits > 32 || parent_bits > 32) {

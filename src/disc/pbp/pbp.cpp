@@ -18,6 +18,7 @@
 #include "disc/cue.h"
 #include "disc/image.h"
 #include "disc/pbp/blocks.h"
+#include "container/gamecode.h"
 #include "container/layout.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -160,12 +161,14 @@ std::string CueText(const std::string& bin_name, const std::vector<TocTrack>& tr
 }
 
 bool OpenPbp(std::unique_ptr<Source> file, const std::string& path, int number, Layout* layout,
-             std::unique_ptr<Source>* bytes, std::vector<std::string>* notes, std::string* problem) {
+             std::unique_ptr<Source>* bytes, std::vector<std::string>* notes, std::string* game_code,
+             std::string* problem) {
   Container c;
   std::string why;
   if (!ReadContainer(*file, Rules::kReadable, &c, &why)) {
-    *problem = c.encrypted ? path + " is encrypted, as games bought from the PlayStation Store are: it cannot be read"
-                                   : path + ": " + why;
+    *problem = c.encrypted
+                   ? path + " is encrypted, as games bought from the PlayStation Store are: it cannot be read"
+                   : path + ": " + why;
     return false;
   }
   const size_t count = c.discs.size();
@@ -185,15 +188,24 @@ bool OpenPbp(std::unique_ptr<Source> file, const std::string& path, int number, 
     notes->push_back(Format("%s: its table of contents breaks a rule (%s); read as one data track", name.c_str(),
                             TocProblemText(d.toc_problem).c_str()));
   }
+  if (d.libcrypt_key != 0) {
+    notes->push_back(Format("%s: its LibCrypt key 0x%04X is not packed from the container: an .sbi file beside it "
+                            "gives it",
+                            name.c_str(), d.libcrypt_key));
+  }
 
   // The sheet extract writes, read as any sheet is.
   disc::CueSheet sheet;
   CueProblem p;
   const uint64_t size = ExtractedSize(d);
-  if (!ParseCue(CueText("disc.bin", ExtractedTracks(d)), &sheet, &p) || !BuildLayout(sheet, {FileData{0, size}}, layout, &p)) {
+  if (!ParseCue(CueText("disc.bin", ExtractedTracks(d)), &sheet, &p) ||
+      !BuildLayout(sheet, {FileData{0, size}}, layout, &p)) {
     *problem = name + ": its table of contents gives no disc psxpack packs: " + p.message;
     return false;
   }
+  *game_code = eboot::IsValidGameCode(d.game_code)        ? d.game_code
+               : eboot::IsValidGameCode(c.main_game_code) ? c.main_game_code
+                                                          : "";
   std::vector<std::unique_ptr<Source>> files;
   files.push_back(std::make_unique<ContainerDiscSource>(std::move(file), std::move(c), k, path, size));
   *bytes = std::make_unique<JoinedSource>(std::move(files), *layout);

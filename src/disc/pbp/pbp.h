@@ -57,13 +57,17 @@ std::string CueText(const std::string& bin_name, const std::vector<TocTrack>& tr
 // of the container in file, named path in messages. Reads and checks the
 // structure as extract does (Rules::kReadable), lays the disc out as its
 // extracted cue sheet and sets *bytes to the bytes of its extracted .bin,
-// each block loaded and inflated by the thread that reads it; a block that
+// each block loaded and inflated by the thread that reads it, and
+// *game_code to the code psxpack takes that the container gives the disc
+// (its ISO header's, else the container's main code; "" for none); a
+// block that
 // does not load fails the read with "PATH: disc N, block K: WHY". *notes
 // gets a line when the table of contents breaks a rule. Refused, in
 // *problem: a file that is no container or breaks a rule of its structure
 // ("PATH: WHERE: WHAT"), an encrypted one, a disc number it does not hold,
 // a multi-disc container named without a number.
 bool OpenPbp(std::unique_ptr<Source> file, const std::string& path, int number, Layout* layout,
-             std::unique_ptr<Source>* bytes, std::vector<std::string>* notes, std::string* problem);
+             std::unique_ptr<Source>* bytes, std::vector<std::string>* notes, std::string* game_code,
+             std::string* problem);
 
 }  // namespace disc::pbp
