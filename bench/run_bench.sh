@@ -123,6 +123,7 @@ timed() {
 }
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+fastest() { printf '%s\n' "$@" | sort -g | head -n 1; }
 
 pack() {  # level, then the env command
   local level="$1"
@@ -271,9 +272,10 @@ flush_part() {
   echo "durable write: the output handed to the disk while written (as psxpack runs) against"
   echo "the flush before the rename alone, and against no flush; $many_label threads"
   echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-  printf '%-5s | %9s | %9s | %9s | %12s | %12s | %8s | %s\n' level "early s" "final s" "none s" "early / none" \
-    "final / none" "goal" "same bytes"
-  printf '%s\n' "------|-----------|-----------|-----------|--------------|--------------|----------|-----------"
+  echo "(medians, and in brackets the fastest runs, the least disturbed by other work)"
+  printf '%-5s | %17s | %17s | %17s | %15s | %15s | %8s | %s\n' level "early s" "final s" "none s" \
+    "early / none" "final / none" "goal" "same bytes"
+  printf '%s\n' "------|-------------------|-------------------|-------------------|-----------------|-----------------|----------|-----------"
   local level mode t
   for level in 1 9; do
     local early=() final=() none=()
@@ -297,9 +299,9 @@ flush_part() {
     local same=yes
     cmp -s out/early.PBP out/final.PBP && cmp -s out/early.PBP out/none.PBP || same=NO
     awk -v l="$level" -v a="$(median "${early[@]}")" -v b="$(median "${final[@]}")" -v c="$(median "${none[@]}")" \
-      -v s="$same" \
-      'BEGIN { printf "%-5s | %9.3f | %9.3f | %9.3f | %11.3fx | %11.3fx | %-8s | %s\n", l, a, b, c, a / c, b / c,
-               (a / c <= 1.05 ? "<=1.05" : "MISSED"), s }'
+      -v fa="$(fastest "${early[@]}")" -v fb="$(fastest "${final[@]}")" -v fc="$(fastest "${none[@]}")" -v s="$same" \
+      'BEGIN { printf "%-5s | %7.3f (%7.3f) | %7.3f (%7.3f) | %7.3f (%7.3f) | %5.3fx (%5.3fx) | %5.3fx (%5.3fx) | %-8s | %s\n",
+               l, a, fa, b, fb, c, fc, a / c, fa / fc, b / c, fb / fc, (a / c <= 1.05 ? "<=1.05" : "MISSED"), s }'
   done
   rm -f out/early.PBP out/final.PBP out/none.PBP
   # What the flush before the rename waits, which the load of the machine
