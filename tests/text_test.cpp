@@ -103,4 +103,16 @@ TEST(Text, FileNamesFoldInAnyCase) {
   EXPECT_FALSE(platform::EndsInAnyCase("cue", ".cue"));
 }
 
+// Paths for messages and for psxpack's command line: absolute from the
+// current folder, normalised, with '/' between their parts on every
+// platform (on Windows too, as JoinPath joins them).
+TEST(Text, AbsolutePathsAndTheCurrentFolderAsText) {
+  const std::string here = platform::CurrentFolder();
+  EXPECT_TRUE(platform::IsAbsolutePath(here)) << here;
+  EXPECT_EQ(here.find('\\'), std::string::npos) << here;
+  EXPECT_EQ(platform::AbsolutePath("lib/../Game (Disc 1).bin"), platform::JoinPath(here, "Game (Disc 1).bin"));
+  EXPECT_EQ(platform::AbsolutePath("./lib/Game.cue"), platform::JoinPath(here, "lib/Game.cue"));
+  EXPECT_EQ(platform::PathText(platform::Path("lib") / "Game.cue"), "lib/Game.cue");
+}
+
 }  // namespace

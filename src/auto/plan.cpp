@@ -1,7 +1,6 @@
 #include "auto/plan.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 
 #include "container/admission.h"
@@ -10,6 +9,7 @@
 #include "disc/fingerprint.h"
 #include "disc/warnings.h"
 #include "inspect/image.h"
+#include "platform/platform.h"
 
 namespace autopack {
 namespace {
@@ -23,14 +23,6 @@ constexpr size_t kMaxPath = 32767;
 #else
 constexpr size_t kMaxPath = 4095;
 #endif
-
-std::string Absolute(const std::string& path) {
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(platform::Path(path), ec);
-  if (ec) return path;
-  const std::u8string s = absolute.lexically_normal().u8string();
-  return std::string(s.begin(), s.end());
-}
 
 std::string Prefixes() {
   std::string list;
@@ -88,7 +80,7 @@ Plan MakePlan(const Game& game, const Settings& settings) {
     const std::string& path = game.discs[k];
     DiscPlan d;
     d.path = path;
-    d.absolute = Absolute(path);
+    d.absolute = platform::AbsolutePath(path);
     if (d.absolute.size() > kMaxPath) {
       plan.error = DiscName(k) + " " + path + " is " + std::to_string(d.absolute.size()) +
                    " bytes long as an absolute path, and psxpack, which is given it so, can open no path over " +

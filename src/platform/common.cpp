@@ -24,6 +24,23 @@ bool CreateTemporary(const std::string& path, Handle* handle, std::string* temp)
   return false;
 }
 
+std::string PathText(const std::filesystem::path& path) {
+  const std::u8string text = path.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::string AbsolutePath(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(Path(path), ec);
+  return ec ? path : PathText(absolute.lexically_normal());
+}
+
+std::string CurrentFolder() {
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::current_path(ec);
+  return ec ? std::string("(unknown)") : PathText(folder);
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
   std::error_code ec;
   return std::filesystem::equivalent(Path(a), Path(b), ec) && !ec;
