@@ -968,7 +968,7 @@ TEST(Auto, CommandLine) {
                       "a.bin", "b.bin"},
                      dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
-  const std::string& block = Blocks(r.out).at("It's \"Mine\"\\x07");
+  const std::string block = Blocks(r.out).at("It's \"Mine\"\\x07");
   const std::vector<std::string> words = PackerArguments(block);
   ASSERT_EQ(words.size(), 10u) << r.out;
   EXPECT_EQ(std::vector<std::string>(words.begin(), words.begin() + 8),

@@ -366,15 +366,34 @@ TEST(ChdRefusal, BeforeAnythingIsWritten) {
 // Hunks that repeat earlier ones are stored as references to them:
 // repeat.chd (64 sectors and the same 64 again) has a run of them, each
 // to the hunk after the last one's, and packs as its cue sheet (ChdImage).
-TEST(ChdPack, RepeatedHunksAreARunOfSelfReferences) {
+// A reference may lead to another one, which chdman does not write but
+// the format allows: followed to the end, zeros.chd so chained packs as
+// its cue sheet.
+TEST(ChdPack, SelfReferences) {
   REQUIRE_CHDMAN();
-  const testkit::ChdFile chd = testkit::ReadChd(fixtures::ReadFile(Fixture("repeat.chd")));
-  ASSERT_EQ(chd.hunk_bytes, 8u * 2448);
-  ASSERT_EQ(chd.hunks.size(), 16u);
+  const testkit::ChdFile repeat = testkit::ReadChd(fixtures::ReadFile(Fixture("repeat.chd")));
+  ASSERT_EQ(repeat.hunk_bytes, 8u * 2448);
+  ASSERT_EQ(repeat.hunks.size(), 16u);
   for (size_t h = 8; h < 16; ++h) {
-    EXPECT_EQ(chd.hunks[h].type, 5) << h;
-    EXPECT_EQ(chd.hunks[h].offset, h - 8) << h;
+    EXPECT_EQ(repeat.hunks[h].type, 5) << h;
+    EXPECT_EQ(repeat.hunks[h].offset, h - 8) << h;
   }
+
+  ScratchDir dir;
+  const Bytes zeros = fixtures::ReadFile(Fixture("zeros.chd"));
+  testkit::ChdFile chained = testkit::ReadChd(zeros);
+  for (size_t h = 5; h <= 7; ++h) {
+    ASSERT_EQ(chained.hunks[h].type, 5);
+    ASSERT_EQ(chained.hunks[h].offset, 0u);
+    chained.hunks[h].offset = h - 1;  // 7 to 6 to 5 to 4 to 0
+  }
+  dir.Write("chained.chd", testkit::WithChdMap(zeros, chained));
+  const Packed want = Pack(dir, {Fixture("zeros.x.cue"), Fixture("data.bin")});
+  ASSERT_EQ(want.result.status, 0) << want.result.out;
+  const Packed got = Pack(dir, {"chained.chd", Fixture("data.bin")});
+  EXPECT_EQ(got.result.status, 0) << got.result.out;
+  EXPECT_EQ(got.result.out, Replace(want.result.out, Fixture("zeros.x.cue"), "chained.chd"));
+  EXPECT_TRUE(got.eboot == want.eboot);
 }
 
 // A child CHD names the parent it needs by its SHA-1, and the CHD beside

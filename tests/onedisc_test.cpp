@@ -46,7 +46,9 @@ Bytes Wav(const Bytes& samples) {
   Bytes b;
   const auto u16 = [&](uint32_t v) { b.push_back(static_cast<uint8_t>(v)), b.push_back(static_cast<uint8_t>(v >> 8)); };
   const auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
-  const auto tag = [&](const char* t) { b.insert(b.end(), t, t + 4); };
+  const auto tag = [&](const char* t) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(t[i]));
+  };
   tag("RIFF"), u32(static_cast<uint32_t>(36 + samples.size())), tag("WAVE");
   tag("fmt "), u32(16), u16(1), u16(2), u32(44100), u32(44100 * 4), u16(4), u16(16);
   tag("data"), u32(static_cast<uint32_t>(samples.size()));
@@ -315,7 +317,8 @@ TEST(LibCrypt, KeyGoesIntoItsDiscsIsoHeader) {
   const std::string cue = "FILE \"a.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
   dir.Write("Game.cue", Bytes(cue.begin(), cue.end()));
   dir.Write("Game.sbi", fixtures::BuildSbi({16167}));
-  dir.Write("game.SBI", fixtures::BuildSbi({14105}));
+  // Where letter case tells names apart (not on Windows).
+  if (!dir.Exists("game.SBI")) dir.Write("game.SBI", fixtures::BuildSbi({14105}));
   const RunResult one = PackOne(dir, "T", "SLUS00001", "1", "Game.cue");
   ASSERT_EQ(one.status, 0) << one.out;
   EXPECT_EQ(one.err, "disc 1: LibCrypt key 0x0001 from Game.sbi\n");

@@ -1,8 +1,9 @@
 # The Windows build against a native one: one set of inputs packed by
 # psxpack.exe through the emulator (Wine) and by a psxpack built for this
 # machine, with the same SOURCE_DATE_EPOCH, must give the same lines and
-# the same EBOOT.PBP byte for byte. The titles and the discs' folder and
-# file name are not ASCII.
+# the same EBOOT.PBP byte for byte; then the discs of that container packed
+# again from it (GAME.PBP#N), the same way. The titles and the discs'
+# folder and file name are not ASCII.
 #
 #   cmake -DEMULATOR=a|b|c -DPSXPACK=psxpack.exe -DMKSAMPLE=psxpack-mksample.exe
 #         -DNATIVE=psxpack -DDRIVE=Z: -DWORK=dir -P same_bytes.cmake
@@ -39,4 +40,51 @@ if(NOT windows_hash STREQUAL native_hash)
   message(FATAL_ERROR "EBOOT.PBP differs: ${windows_hash} (Windows), ${native_hash} (native)")
 endif()
 message("EBOOT.PBP: ${size} bytes, SHA-256 ${windows_hash} from both builds")
+
+# Its discs packed again from the container, in the other order.
+file(RENAME "${WORK}/windows/EBOOT.PBP" "${discs}/星の旅人.pbp")
+set(args "星の旅人" "Disque 2" "Disque 1" SLPS01235 SLPS01235 SLPS01234 5 5
+         "../Disques été/星の旅人.pbp#2" "../Disques été/星の旅人.pbp#1")
+execute_process(COMMAND ${EMULATOR} ${PSXPACK} ${args} WORKING_DIRECTORY "${WORK}/windows"
+                RESULT_VARIABLE windows_result OUTPUT_VARIABLE windows_out)
+execute_process(COMMAND ${NATIVE} ${args} WORKING_DIRECTORY "${WORK}/native"
+                RESULT_VARIABLE native_result OUTPUT_VARIABLE native_out)
+if(NOT windows_result EQUAL 0 OR NOT native_result EQUAL 0)
+  message(FATAL_ERROR "from the container: exit status ${windows_result} (Windows), ${native_result} (native)\n"
+                      "${windows_out}\n${native_out}")
+endif()
+file(SHA256 "${WORK}/windows/EBOOT.PBP" windows_hash)
+file(SHA256 "${WORK}/native/EBOOT.PBP" native_hash)
+if(NOT windows_out STREQUAL native_out OR NOT windows_hash STREQUAL native_hash)
+  message(FATAL_ERROR "from the container, the builds differ: ${windows_hash} (Windows), ${native_hash} (native)\n"
+                      "--- Windows\n${windows_out}--- native\n${native_out}")
+endif()
+message("EBOOT.PBP from the container's discs: SHA-256 ${windows_hash} from both builds")
+
+# One disc (psxpack --single), its LibCrypt data beside it in another letter
+# case: the same lines, the same key line, the same bytes.
+file(RENAME "${WORK}/windows/libcrypt.sbi" "${discs}/ディスク 1.SBI")
+set(args --single "星の旅人 〜 Édition spéciale" SLPS01234 5 "../Disques été/ディスク 1.bin")
+execute_process(COMMAND ${EMULATOR} ${PSXPACK} ${args} WORKING_DIRECTORY "${WORK}/windows"
+                RESULT_VARIABLE windows_result OUTPUT_VARIABLE windows_out ERROR_VARIABLE windows_err)
+execute_process(COMMAND ${NATIVE} ${args} WORKING_DIRECTORY "${WORK}/native"
+                RESULT_VARIABLE native_result OUTPUT_VARIABLE native_out ERROR_VARIABLE native_err)
+if(NOT windows_result EQUAL 0 OR NOT native_result EQUAL 0)
+  message(FATAL_ERROR "--single: exit status ${windows_result} (Windows), ${native_result} (native)\n${windows_out}\n${native_out}")
+endif()
+if(NOT windows_out STREQUAL native_out)
+  message(FATAL_ERROR "--single: the lines differ:\n--- Windows\n${windows_out}--- native\n${native_out}")
+endif()
+string(FIND "${windows_err}" "disc 1: LibCrypt key 0xA371 from ../Disques été/ディスク 1.SBI\n" windows_key)
+string(FIND "${native_err}" "disc 1: LibCrypt key 0xA371 from ../Disques été/ディスク 1.SBI\n" native_key)
+if(windows_key LESS 0 OR native_key LESS 0)
+  message(FATAL_ERROR "--single: no key line\n--- Windows\n${windows_err}--- native\n${native_err}")
+endif()
+file(SHA256 "${WORK}/windows/EBOOT.PBP" windows_hash)
+file(SHA256 "${WORK}/native/EBOOT.PBP" native_hash)
+file(SIZE "${WORK}/windows/EBOOT.PBP" size)
+if(NOT windows_hash STREQUAL native_hash)
+  message(FATAL_ERROR "--single: EBOOT.PBP differs: ${windows_hash} (Windows), ${native_hash} (native)")
+endif()
+message("--single EBOOT.PBP: ${size} bytes, SHA-256 ${windows_hash} from both builds")
 file(REMOVE_RECURSE "${WORK}")

@@ -195,7 +195,8 @@ void Pack(const autopack::PackSetup& setup, autopack::Lines& lines, size_t numbe
   const Plan& p = e.plan;
   const auto start = std::chrono::steady_clock::now();
   const std::string counter = Format("[%zu/%zu] ", number, count);
-  lines.Print(counter + Printable(p.game.name) + ": packing " + std::to_string(p.discs.size()) + " discs into " +
+  const char* discs = p.discs.size() == 1 ? " disc into " : " discs into ";
+  lines.Print(counter + Printable(p.game.name) + ": packing " + std::to_string(p.discs.size()) + discs +
                   Printable(e.output) + "\n",
               [&](autopack::Bar& bar) { bar.Started(number, p.game.name, e.input); });
   const std::string failure = autopack::PackGame(

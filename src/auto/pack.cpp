@@ -77,7 +77,10 @@ std::string FailureLine(const std::string& output) {
   while (begin < output.size()) {
     size_t end = output.find('\n', begin);
     if (end == std::string::npos) end = output.size();
-    if (end > begin) lines.push_back(output.substr(begin, end - begin));
+    // A line ended as Windows ends it, "\r\n", is the same line.
+    size_t last = end;
+    if (last > begin && output[last - 1] == '\r') --last;
+    if (last > begin) lines.push_back(output.substr(begin, last - begin));
     begin = end + 1;
   }
   while (!lines.empty() && lines.back().rfind("Usage:", 0) == 0) lines.pop_back();

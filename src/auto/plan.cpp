@@ -80,7 +80,12 @@ Plan MakePlan(const Game& game, const Settings& settings) {
     const std::string& path = game.discs[k];
     DiscPlan d;
     d.path = path;
-    d.absolute = platform::AbsolutePath(path);
+    // As psxpack, which runs in a folder of its own, is given it.
+    std::string why;
+    if (!platform::MakeAbsolute(path, &d.absolute, &why)) {
+      plan.error = DiscName(k) + " " + path + " cannot be made an absolute path for psxpack: " + why;
+      return plan;
+    }
     if (d.absolute.size() > kMaxPath) {
       plan.error = DiscName(k) + " " + path + " is " + std::to_string(d.absolute.size()) +
                    " bytes long as an absolute path, and psxpack, which is given it so, can open no path over " +

@@ -65,8 +65,11 @@ std::string CommandLine(const Plan& plan) {
 // Where a game packed (or to pack, or present) goes: its container and
 // the .sbi files beside it.
 std::string Written(const Entry& e, bool dry_run) {
-  // None for a game an interrupt stopped or never let start.
-  if (e.output.empty() || e.result == Result::kInterrupted || (e.result == Result::kToPack && !dry_run)) return "";
+  // None for a game that failed, was skipped, or that an interrupt stopped
+  // or never let start.
+  const bool container = e.result == Result::kPacked || e.result == Result::kPresent ||
+                         (e.result == Result::kToPack && dry_run);
+  if (e.output.empty() || !container) return "";
   std::string written = e.output;
   for (const auto& [name, from] : SbiFiles(e.plan)) written += ", " + name;
   return written;

@@ -29,10 +29,20 @@ std::string PathText(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-std::string AbsolutePath(const std::string& path) {
+bool MakeAbsolute(const std::string& path, std::string* absolute, std::string* problem) {
   std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(Path(path), ec);
-  return ec ? path : PathText(absolute.lexically_normal());
+  const std::filesystem::path made = std::filesystem::absolute(Path(path), ec);
+  if (ec) {
+    *problem = ec.message();
+    return false;
+  }
+  *absolute = PathText(made.lexically_normal());
+  return true;
+}
+
+std::string AbsolutePath(const std::string& path) {
+  std::string absolute, problem;
+  return MakeAbsolute(path, &absolute, &problem) ? absolute : path;
 }
 
 std::string CurrentFolder() {

@@ -68,7 +68,10 @@ inline std::filesystem::path Path(const std::string& utf8) {
 std::string PathText(const std::filesystem::path& path);
 
 // path made absolute from the current folder and normalised ("a/../b" is
-// "b"), as PathText writes it; path itself when the system cannot say.
+// "b"), as PathText writes it; false with *problem, the system's reason,
+// when it cannot be (a current folder deeper than the system can name).
+bool MakeAbsolute(const std::string& path, std::string* absolute, std::string* problem);
+// The same, path itself when it cannot be made absolute.
 std::string AbsolutePath(const std::string& path);
 
 // The current folder as PathText writes it, for messages; "(unknown)" when

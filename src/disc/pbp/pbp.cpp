@@ -158,8 +158,9 @@ bool OpenPbp(std::unique_ptr<Source> file, const std::string& path, int number, 
   Container c;
   std::string why;
   if (!ReadContainer(*file, Rules::kReadable, &c, &why)) {
-    *problem = c.encrypted ? path + " is encrypted, as games bought from the PlayStation Store are: it cannot be read"
-                                   : path + ": " + why;
+    *problem = c.encrypted
+                   ? path + " is encrypted, as games bought from the PlayStation Store are: it cannot be read"
+                   : path + ": " + why;
     return false;
   }
   const size_t count = c.discs.size();
@@ -179,7 +180,6 @@ bool OpenPbp(std::unique_ptr<Source> file, const std::string& path, int number, 
     notes->push_back(Format("%s: its table of contents breaks a rule (%s); read as one data track", name.c_str(),
                             TocProblemText(d.toc_problem).c_str()));
   }
-
   if (d.libcrypt_key != 0) {
     notes->push_back(Format("%s: its LibCrypt key 0x%04X is not packed from the container: an .sbi file beside it "
                             "gives it",
@@ -190,7 +190,8 @@ bool OpenPbp(std::unique_ptr<Source> file, const std::string& path, int number, 
   disc::CueSheet sheet;
   CueProblem p;
   const uint64_t size = ExtractedSize(d);
-  if (!ParseCue(CueText("disc.bin", ExtractedTracks(d)), &sheet, &p) || !BuildLayout(sheet, {FileData{0, size}}, layout, &p)) {
+  if (!ParseCue(CueText("disc.bin", ExtractedTracks(d)), &sheet, &p) ||
+      !BuildLayout(sheet, {FileData{0, size}}, layout, &p)) {
     *problem = name + ": its table of contents gives no disc psxpack packs: " + p.message;
     return false;
   }
