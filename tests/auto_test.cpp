@@ -495,6 +495,22 @@ TEST(Auto, AFailedGameStopsNoOtherAndReplacesNothing) {
   EXPECT_EQ(names, (std::set<std::string>{"BASE.PBP", "lib", "SLUS01001", "SLUS02001"}));
 }
 
+// A disc that zlib's level 9 packs slowly (random bits as bytes, a match
+// at every step and long chains): with one thread psxpack takes seconds,
+// about 1.2 s for each MB.
+Bytes SlowDisc(const std::string& boot, uint32_t seed, uint32_t sectors) {
+  Bytes image(size_t{sectors} * kSector);
+  uint32_t x = seed * 2654435761u + 1;
+  for (uint8_t& b : image) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>('a' + ((x >> 16) & 1));
+  }
+  fixtures::IsoOptions o;
+  o.files.push_back(fixtures::SystemCnf("BOOT = cdrom:\\" + boot + ";1"));
+  fixtures::PutIsoFileSystem(image, o);
+  return image;
+}
+
 // What a report says of the games packed: "...; X MiB written, R %, S s,
 // M MB/s", with the run's wall time and its rate.
 TEST(AutoReport, TotalsAreTheRunsWallTimeAndRate) {
@@ -580,23 +596,36 @@ TEST(AutoPack, PsxpackTellsItsProgressThroughThePipe) {
   EXPECT_EQ(lines.back(), std::make_pair(uint64_t{11}, uint64_t{11})) << progress;
 }
 
-#ifndef _WIN32
-// A disc that zlib's level 9 packs slowly (random bits as bytes, a match
-// at every step and long chains): with one thread psxpack takes seconds,
-// about 1.2 s for each 1 MB.
-Bytes SlowDisc(const std::string& boot, uint32_t seed, uint32_t sectors) {
-  Bytes image(size_t{sectors} * kSector);
-  uint32_t x = seed * 2654435761u + 1;
-  for (uint8_t& b : image) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<uint8_t>('a' + ((x >> 16) & 1));
+// StopPrograms ends a program running at once, on Windows too: psxpack,
+// on discs it takes seconds over, ends soon after it has begun.
+TEST(AutoPack, StopProgramsEndsTheProgramsRunning) {
+  ScratchDir dir;
+  dir.Write("BASE.PBP", fixtures::BuildBase());
+  Put(dir / "disc1.bin", SlowDisc("SLUS_010.01", 1, 1000));
+  Put(dir / "disc2.bin", SlowDisc("SLUS_010.02", 2, 1000));
+  platform::Child child;
+  ASSERT_TRUE(platform::StartProgram(PSXPACK_BIN, testkit::PackArgs({"disc1.bin", "disc2.bin"}), dir.path(),
+                                     {{"PSXPACK_THREADS", "1"}}, true, &child));
+  std::string said;
+  std::thread reader([&] {
+    char buffer[512];
+    for (size_t n; (n = platform::ReadPipe(child.output, buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+  });
+  // Its first progress line: it is packing.
+  std::string progress;
+  char c = 0;
+  while (progress.find('\n') == std::string::npos && platform::ReadPipe(child.progress, &c, 1) == 1) progress += c;
+  const auto stopped = std::chrono::steady_clock::now();
+  platform::StopPrograms();
+  while (platform::ReadPipe(child.progress, &c, 1) == 1) {
   }
-  fixtures::IsoOptions o;
-  o.files.push_back(fixtures::SystemCnf("BOOT = cdrom:\\" + boot + ";1"));
-  fixtures::PutIsoFileSystem(image, o);
-  return image;
+  reader.join();
+  EXPECT_EQ(platform::WaitProgram(&child), 128 + 15) << said;  // as SIGTERM ends a program
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count(), 3.0);
+  EXPECT_FALSE(dir.Exists("EBOOT.PBP"));
 }
 
+#ifndef _WIN32
 // The folders whose names start with ".psxpack-auto-" in dir.
 std::vector<std::string> WorkFolders(const std::string& dir) {
   std::vector<std::string> found;

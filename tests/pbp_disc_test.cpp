@@ -201,6 +201,17 @@ TEST(PbpDisc, RefusedByNameBeforeAnythingIsWritten) {
     EXPECT_TRUE(dir.Read("EBOOT.PBP") == multi);
   }
 
+  // The one-disc form alike.
+  {
+    ScratchDir dir;
+    dir.Write("BASE.PBP", fixtures::BuildBase());
+    dir.Write("EBOOT.PBP", single);
+    const RunResult r = testkit::RunPacker({"--single", "T", "SLUS00001", "9", "EBOOT.PBP"}, dir.path());
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "EBOOT.PBP is the output file; disc 1 (EBOOT.PBP) cannot be read from it.\n");
+    EXPECT_TRUE(dir.Read("EBOOT.PBP") == single);
+  }
+
   // A damaged block ends the run when it is read, with what verify says
   // of it; the run's output goes with it.
   ScratchDir dir;
@@ -294,7 +305,11 @@ TEST(PbpDisc, AutoJoinsOneDiscContainersNamedLikeDiscs) {
   };
   const std::string plan = games({"--dry-run", "lib", "--out", "lib"});
   EXPECT_NE(plan.find("Game: 2 discs, to pack\n"), std::string::npos) << plan;
-  EXPECT_NE(plan.find("  (Disc 2) lib/Game (Disc 2)/EBOOT.PBP  SLUS00002"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("  (Disc 2) lib/Game (Disc 2)/EBOOT.PBP  SLUS00002 (its container)\n"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("note: (Disc 2) lib/Game (Disc 2)/EBOOT.PBP has no game code psxpack takes (no file system found: "),
+            std::string::npos)
+      << plan;
+  EXPECT_NE(plan.find("): taking its container's, SLUS00002"), std::string::npos) << plan;
   EXPECT_EQ(plan.find("Other"), std::string::npos) << plan;
   EXPECT_NE(plan.find("Total: 2 games, 2 to pack"), std::string::npos) << plan;
 

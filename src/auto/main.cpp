@@ -210,7 +210,7 @@ void Pack(const autopack::PackSetup& setup, autopack::Lines& lines, size_t numbe
                 finished);
   } else if (failure == autopack::kInterrupted) {
     e.result = Result::kInterrupted;
-    lines.Print(counter + Printable(p.game.name) + ": interrupted\n", finished);
+    lines.Print(counter + Printable(p.game.name) + ": interrupted\n", [](autopack::Bar& bar) { bar.Stop(); });
   } else {
     e.result = Result::kFailed;
     e.reason = failure;

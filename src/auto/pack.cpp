@@ -120,6 +120,9 @@ std::string PackGame(const PackSetup& setup, const Plan& p, const std::string& o
     if (!platform::StartProgram(setup.packer, p.arguments, work, env, true, &child)) {
       failure = "Cannot run " + setup.packer + ": " + std::strerror(errno);
     } else {
+      // Started while StopPacking ran: stopped too (either StopPacking saw
+      // it among the programs, or this sees the flag).
+      if (stopped) platform::StopPrograms();
       // Its messages kept in memory, so that they reach the report whatever
       // the disks hold, and its progress read line by line meanwhile.
       std::string said;

@@ -125,6 +125,7 @@ Plan MakePlan(const Game& game, const Settings& settings) {
       } else if (!admitted[k].disc.stored_code.empty()) {
         // A container's disc without a code of its own: the container's.
         d.code = admitted[k].disc.stored_code;
+        d.from_container = true;
         plan.notes.push_back(DiscName(k) + " " + path + " has no game code psxpack takes (" + problem +
                              "): taking its container's, " + d.code);
       } else {

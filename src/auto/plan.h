@@ -23,6 +23,7 @@ struct DiscPlan {
   std::string absolute;   // as psxpack is given it
   std::string code;       // the game code psxpack is given
   std::string boot_file;  // SYSTEM.CNF's, "SLUS_012.34"; "" when --codes gave the code
+  bool from_container = false;  // the code is the one its container gives it
   uint64_t size = 0;      // bytes of the disc as packed
 };
 

@@ -120,7 +120,10 @@ std::string Description(const Entry& e, const std::string& base, bool dry_run) {
     text += Format("  (Disc %zu) %s", number, Printable(p.game.discs[k]).c_str());
     if (k < p.discs.size()) {
       const DiscPlan& d = p.discs[k];
-      text += "  " + d.code + (d.boot_file.empty() ? " (--codes)" : " (SYSTEM.CNF: " + Printable(d.boot_file) + ")");
+      const std::string from = d.from_container      ? " (its container)"
+                               : d.boot_file.empty() ? " (--codes)"
+                                                     : " (SYSTEM.CNF: " + Printable(d.boot_file) + ")";
+      text += "  " + d.code + from;
     }
     text += "\n";
   }
@@ -227,6 +230,7 @@ std::string Bar::Text(size_t games, double elapsed, size_t columns) const {
 }
 
 void Bar::Draw(size_t games) {
+  if (stopped_) return;
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   platform::DrawStatusLine(Text(games, elapsed, platform::StderrColumns()));
   drawn_ = true;

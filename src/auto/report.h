@@ -66,6 +66,8 @@ class Bar {
   void Started(size_t game, const std::string& name, uint64_t input) { running_[game] = {name, input, 0.0}; }
   void Progress(size_t game, uint64_t stored, uint64_t total);
   void Finished(size_t game);
+  // The run was interrupted: the bar is drawn no more.
+  void Stop() { stopped_ = true; }
   void Erase();
   void Draw(size_t games);
 
@@ -85,6 +87,7 @@ class Bar {
   uint64_t done_bytes_ = 0;
   size_t done_games_ = 0;
   bool drawn_ = false;
+  bool stopped_ = false;
 };
 
 // The lines of a run on standard output under one lock, so that games

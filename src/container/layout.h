@@ -1,4 +1,5 @@
-// Layout of a multi-disc PS1 container for the PSP (EBOOT.PBP).
+// Layout of the PS1 containers for the PSP (EBOOT.PBP): multi-disc and
+// one-disc.
 //
 // One definition of every offset, tag and size of the format. The writer,
 // the test reader and the inspector all take them from here. All integers

@@ -201,8 +201,8 @@ inline constexpr char kProgressPipeVariable[] = "PSXPACK_PROGRESS_PIPE";
 // env replace any of their names, standard input reading nothing, and its
 // standard output and error both written into one pipe that child->output
 // reads. With progress, a second pipe too,
-// named to the program in kProgressPipeVariable. The program is stopped by
-// StopPrograms until WaitProgram has seen it end. False (errno set) when it
+// named to the program in kProgressPipeVariable. StopPrograms stops it
+// from its start until WaitProgram has seen it end. False (errno set) when it
 // could not be started. Several threads may start programs at once.
 bool StartProgram(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
                   const std::vector<std::pair<std::string, std::string>>& env, bool progress, Child* child);
@@ -221,9 +221,10 @@ bool WritePipe(Handle pipe, const void* src, size_t n);
 int WaitProgram(Child* child);
 
 // Stops every program StartProgram started and no WaitProgram has seen
-// end, and any it starts from then on: SIGTERM on POSIX, so that their own
-// clean-up runs; TerminateProcess on Windows. On POSIX this may be called
-// in a signal handler.
+// end: SIGTERM on POSIX, so that their own clean-up runs; TerminateProcess
+// on Windows. On POSIX this may be called in a signal handler. A caller
+// that stops programs while others are being started stops those too,
+// once they are started.
 void StopPrograms();
 
 // Calls handler once, at the first interrupt: Ctrl-C, SIGTERM or SIGHUP (a

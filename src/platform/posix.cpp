@@ -258,7 +258,6 @@ namespace {
 // read.
 constexpr int kMaxChildren = 512;
 std::atomic<pid_t> children[kMaxChildren];
-std::atomic<bool> stopping{false};
 
 void Forget(pid_t pid) {
   for (std::atomic<pid_t>& slot : children) {
@@ -344,8 +343,6 @@ bool StartProgram(const std::string& program, const std::vector<std::string>& ar
     pid_t expected = 0;
     if (slot.compare_exchange_strong(expected, pid)) break;
   }
-  // Started after StopPrograms: stopped at once.
-  if (stopping) ::kill(pid, SIGTERM);
   child->process = pid;
   child->output = out[0];
   child->progress = progress ? prog[0] : -1;
@@ -396,7 +393,6 @@ int WaitProgram(Child* child) {
 }
 
 void StopPrograms() {
-  stopping = true;
   for (std::atomic<pid_t>& slot : children) {
     const pid_t pid = slot.load();
     if (pid > 0) ::kill(pid, SIGTERM);

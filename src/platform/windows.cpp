@@ -520,7 +520,6 @@ std::vector<HANDLE>& Children() {
   static std::vector<HANDLE>* children = new std::vector<HANDLE>;
   return *children;
 }
-bool stopping = false;  // under children_lock
 
 // The children end with this program: a job object that kills what it
 // holds when its last handle, this process's, closes.
@@ -629,7 +628,6 @@ bool StartProgram(const std::string& program, const std::vector<std::string>& ar
   {
     std::lock_guard<std::mutex> children(children_lock);
     Children().push_back(pi.hProcess);
-    if (stopping) TerminateProcess(pi.hProcess, kStoppedExitCode);
   }
   child->process = reinterpret_cast<intptr_t>(pi.hProcess);
   child->output = reinterpret_cast<Handle>(out_read);
@@ -679,7 +677,6 @@ int WaitProgram(Child* child) {
 
 void StopPrograms() {
   std::lock_guard<std::mutex> lock(children_lock);
-  stopping = true;
   for (const HANDLE process : Children()) TerminateProcess(process, kStoppedExitCode);
 }
 

@@ -38,8 +38,9 @@ inline constexpr char kSingle[] = "--single";
   ErrorExit("Usage: %s --single title gamecode compressionlevel file\n", program);
 }
 
-// Checks a game code, a level and the title as the multi-disc form checks
-// them, with the same messages; usage_of gives the usage line.
+// A game code, and a compression level (its value returned), checked as
+// both forms check them, with the same messages; usage_of gives the form's
+// usage line.
 void CheckGameCode(const char* code, const char* program, void (*usage_of)(const char*)) {
   if (eboot::IsValidGameCode(code)) return;
   std::printf("Invalid game code %s\n", code);
