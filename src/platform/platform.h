@@ -121,6 +121,12 @@ bool Close(Handle handle);
 // included, which is never followed.
 bool CreateNew(const std::string& path, Handle* handle);
 
+// Takes the lock of the file path, made when missing, for as long as
+// *handle stays open: until Close, or the end of the process however it
+// ends. False when another process holds it (errno EWOULDBLOCK), or it
+// cannot be opened. A program started meanwhile does not hold it.
+bool LockFile(const std::string& path, Handle* handle);
+
 // Removes the directory entry path (a link itself, never what it points
 // at); errno ENOENT when there is none.
 bool RemoveFile(const std::string& path);

@@ -367,6 +367,23 @@ bool CreateNew(const std::string& path, Handle* handle) {
   return true;
 }
 
+bool LockFile(const std::string& path, Handle* handle) {
+  // Shared with no one: while it is open no other process opens it, nor
+  // removes it or its folder. The handle is not inherited.
+  const HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_SHARING_VIOLATION) {
+      errno = EWOULDBLOCK;
+    } else {
+      SetErrno();
+    }
+    return false;
+  }
+  *handle = reinterpret_cast<Handle>(h);
+  return true;
+}
+
 bool RemoveFile(const std::string& path) {
   // As unlink: the entry goes whatever its file's attributes (read-only
   // included), and a link or junction to a directory goes itself.
