@@ -425,6 +425,19 @@ bool SyncStream(std::FILE* stream) {
   return std::fflush(stream) == 0 && Sync(static_cast<Handle>(_get_osfhandle(_fileno(stream))));
 }
 
+// No call starts the write-back of a range without waiting for it (as
+// FlushFileBuffers does): the bytes reach the system's cache, whose lazy
+// writer puts them on the disk within seconds.
+struct WriteBehind::State {
+  std::FILE* stream = nullptr;
+};
+
+WriteBehind::WriteBehind(std::FILE* stream) : state_(std::make_unique<State>()) { state_->stream = stream; }
+
+WriteBehind::~WriteBehind() = default;
+
+bool WriteBehind::Start(uint64_t) { return std::fflush(state_->stream) == 0; }
+
 bool MoveOver(const std::string& from, const std::string& to) {
   // A plain rename refuses an existing name here: the replacement needs
   // its own flag. Write-through returns only once the move is on the disk.
