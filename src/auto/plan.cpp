@@ -96,7 +96,8 @@ Plan MakePlan(const Game& game, const Settings& settings) {
     if (admitted[k].opened()) {
       for (const std::string& note : admitted[k].disc.notes) std::fprintf(stderr, "%s\n", note.c_str());
     }
-    const inspect::ImageFacts f = inspect::LookAtDisc(admitted[k]);
+    // Not read through: psxpack checks a CHD's hunks and SHA-1s as it packs.
+    const inspect::ImageFacts f = inspect::LookAtDisc(admitted[k], false);
     std::string problem;
     if (!f.problem.empty()) {
       plan.error = f.problem;
