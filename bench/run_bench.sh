@@ -2,7 +2,7 @@
 # Benchmark of psxpack: two generated discs packed at levels 1, 6 and 9 on
 # one thread and on all threads, in one run.
 #
-#   bench/run_bench.sh [-s SIZE_MIB] [-r RUNS] [-t THREADS] [-b BUILD_DIR] [-C] [-P]
+#   bench/run_bench.sh [-s SIZE_MIB] [-r RUNS] [-t THREADS] [-b BUILD_DIR] [-C] [-P] [-F]
 #
 #   -s  size of each disc image in MiB, 1 to 700 (default 100)
 #   -r  runs per measurement, at least 3; the median is reported (default 3)
@@ -13,6 +13,7 @@
 #       bench/psxpack-blockbench (default: build)
 #   -C  the CHD part alone
 #   -P  the PBP part alone
+#   -F  the durable-write part alone
 #
 # Build first: cmake -S . -B build && cmake --build build -j8
 #
@@ -46,6 +47,13 @@
 # once; both give the same container), and against extracting both and
 # then packing the sheets, what users do without this input; with the
 # peak resident memory of psxpack on the containers.
+#
+# The durable-write part: psxpack on all threads at levels 1 and 9 as it
+# runs (its output handed to the disk while it is written, then flushed
+# before the rename), with the flush before the rename alone, and without
+# any flush (PSXPACK_BENCH_FLUSH=early, =final, =none), the three
+# alternating, each after a sync so that none inherits another's unwritten
+# bytes.
 set -euo pipefail
 
 size=100
@@ -54,7 +62,8 @@ threads=""
 build="build"
 chd_only=""
 pbp_only=""
-while getopts "s:r:t:b:CPh" opt; do
+flush_only=""
+while getopts "s:r:t:b:CPFh" opt; do
   case "$opt" in
     s) size="$OPTARG" ;;
     r) runs="$OPTARG" ;;
@@ -62,6 +71,7 @@ while getopts "s:r:t:b:CPh" opt; do
     b) build="$OPTARG" ;;
     C) chd_only=yes ;;
     P) pbp_only=yes ;;
+    F) flush_only=yes ;;
     *) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2 ;;
   esac
 done
@@ -256,6 +266,68 @@ chd_part() {
   rm -f mem1.* mem2.*
 }
 
+flush_part() {
+  echo
+  echo "durable write: the output handed to the disk while written (as psxpack runs) against"
+  echo "the flush before the rename alone, and against no flush; $many_label threads"
+  echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+  printf '%-5s | %9s | %9s | %9s | %12s | %12s | %8s | %s\n' level "early s" "final s" "none s" "early / none" \
+    "final / none" "goal" "same bytes"
+  printf '%s\n' "------|-----------|-----------|-----------|--------------|--------------|----------|-----------"
+  local level mode t
+  for level in 1 9; do
+    local early=() final=() none=()
+    for ((r = 0; r < runs; r++)); do
+      for mode in early final none; do
+        rm -f out/EBOOT.PBP
+        sync
+        if [[ "$mode" == early ]]; then
+          t=$(pack "$level" "${many_env[@]}" PSXPACK_BENCH_FLUSH=early) || exit 1
+          early+=("$t")
+        elif [[ "$mode" == final ]]; then
+          t=$(pack "$level" "${many_env[@]}" PSXPACK_BENCH_FLUSH=final) || exit 1
+          final+=("$t")
+        else
+          t=$(pack "$level" "${many_env[@]}" PSXPACK_BENCH_FLUSH=none) || exit 1
+          none+=("$t")
+        fi
+        mv out/EBOOT.PBP "out/$mode.PBP"
+      done
+    done
+    local same=yes
+    cmp -s out/early.PBP out/final.PBP && cmp -s out/early.PBP out/none.PBP || same=NO
+    awk -v l="$level" -v a="$(median "${early[@]}")" -v b="$(median "${final[@]}")" -v c="$(median "${none[@]}")" \
+      -v s="$same" \
+      'BEGIN { printf "%-5s | %9.3f | %9.3f | %9.3f | %11.3fx | %11.3fx | %-8s | %s\n", l, a, b, c, a / c, b / c,
+               (a / c <= 1.05 ? "<=1.05" : "MISSED"), s }'
+  done
+  rm -f out/early.PBP out/final.PBP out/none.PBP
+  # What the flush before the rename waits, which the load of the machine
+  # hardly moves: one more run each, its fsync timed by strace (Debian
+  # package strace; left out without it).
+  if command -v strace >/dev/null; then
+    local waits=()
+    for mode in early final; do
+      rm -f out/EBOOT.PBP
+      sync
+      (cd out && strace -f --seccomp-bpf -T -e trace=fsync -o "$work/strace.txt" "${many_env[@]}" \
+        PSXPACK_BENCH_FLUSH="$mode" SOURCE_DATE_EPOCH=1 "$psxpack" "Bench" "Bench (Disc 1)" "Bench (Disc 2)" \
+        SLUS00001 SLUS00001 SLUS00002 1 1 ../disc1.bin ../disc2.bin >/dev/null 2>&1) || exit 1
+      waits+=("$(sed -n 's/.*fsync(.*<\([0-9.]*\)>$/\1/p' "$work/strace.txt" | tail -n 1)")
+    done
+    awk -v a="${waits[0]}" -v b="${waits[1]}" \
+      'BEGIN { printf "the flush before the rename waits, level 1: %.3f s handed to the disk while written, %.3f s not\n", a, b }'
+    rm -f out/EBOOT.PBP
+  fi
+}
+
+if [[ -n "$flush_only" ]]; then
+  echo "psxpack benchmark, durable-write part: 2 discs x $size MiB, median of $runs runs"
+  echo "machine: $(nproc) hardware threads, $(uname -m), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+  flush_part
+  exit 0
+fi
+
 pbp_part() {
   echo
   local d t
@@ -427,5 +499,6 @@ for setting in 1 many; do
     'BEGIN { printf "%-9s | %12.3f | %12.3f | %9.3fx | %15d\n", l, a, b, b / a, d }'
 done
 
+flush_part
 chd_part
 pbp_part

@@ -511,6 +511,43 @@ Bytes SlowDisc(const std::string& boot, uint32_t seed, uint32_t sectors) {
   return image;
 }
 
+// A work folder is its run's while that run holds its lock: another run
+// into the same output folder neither sweeps it nor packs over it (that
+// game fails by name); once its run is gone, as after a crash, the next run
+// removes it, and one without a lock too, and says so.
+TEST(Auto, WorkFoldersOfOtherRunsAndOfCrashes) {
+  ScratchDir dir;
+  dir.Write("BASE.PBP", fixtures::BuildBase());
+  Put(dir / "small/S (Disc 1).bin", Disc("SLUS_030.01", 1, 40));
+  Put(dir / "small/S (Disc 2).bin", Disc("SLUS_030.02", 2, 40));
+  const std::string busy = "out/.psxpack-auto-SLUS03001";
+  Put(dir / (busy + "/EBOOT.PBP.77.tmp"), Bytes(10));
+  Put(dir / "out/.psxpack-auto-SLUS09999/EBOOT.PBP.78.tmp", Bytes(10));
+  platform::Handle lock = -1;
+  ASSERT_TRUE(platform::LockFile(dir / (busy + "/.psxpack-auto.lock"), &lock));
+  RunResult r = Auto({"--out", "out", "small"}, dir.path());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("[1/1] S: failed: another psxpack-auto is packing SLUS03001 in "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(".psxpack-auto-SLUS03001, the work folder"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("out/.psxpack-auto-SLUS09999, the work folder of a run that did not finish\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(dir.Exists(busy + "/EBOOT.PBP.77.tmp"));
+  EXPECT_FALSE(dir.Exists("out/.psxpack-auto-SLUS09999"));
+  EXPECT_FALSE(dir.Exists("out/SLUS03001/EBOOT.PBP"));
+
+  platform::Close(lock);
+  r = Auto({"--out", "out", "small"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string first = r.out.substr(0, r.out.find('\n') + 1);
+  const std::string note = "out/.psxpack-auto-SLUS03001, the work folder of a run that did not finish\n";
+  EXPECT_TRUE(first.rfind("note: removed ", 0) == 0 && first.size() > note.size() &&
+              first.compare(first.size() - note.size(), note.size(), note) == 0)
+      << r.out;
+  EXPECT_FALSE(dir.Exists(busy));
+  EXPECT_TRUE(dir.Exists("out/SLUS03001/EBOOT.PBP"));
+}
+
 // What a report says of the games packed: "...; X MiB written, R %, S s,
 // M MB/s", with the run's wall time and its rate.
 TEST(AutoReport, TotalsAreTheRunsWallTimeAndRate) {
@@ -654,8 +691,7 @@ std::vector<int> ProcessesIn(const std::string& dir) {
 // An interrupt while a game packs, to psxpack-auto alone (as a closed
 // terminal or a kill sends it): its psxpack is stopped, no work folder is
 // left, the table shows the game interrupted and the one never started,
-// and the status is 130. A later run removes a work folder that a crash
-// left, and says so.
+// and the status is 130.
 TEST(Auto, AnInterruptStopsTheRunAndLeavesNothing) {
   ScratchDir dir;
   dir.Write("BASE.PBP", fixtures::BuildBase());
@@ -699,6 +735,10 @@ TEST(Auto, AnInterruptStopsTheRunAndLeavesNothing) {
       }
     }
     EXPECT_TRUE(writing);
+    // The run holds its work folder meanwhile.
+    platform::Handle lock = -1;
+    EXPECT_FALSE(platform::LockFile(out + "/.psxpack-auto-SLUS01001/.psxpack-auto.lock", &lock));
+    if (lock != -1) platform::Close(lock);
     kill(pid, signal);
     // Its psxpack stopped, psxpack-auto ends long before the game could
     // have been packed.
@@ -727,18 +767,6 @@ TEST(Auto, AnInterruptStopsTheRunAndLeavesNothing) {
     EXPECT_EQ(WorkFolders(out), std::vector<std::string>{});
     EXPECT_EQ(ProcessesIn(dir.path()), std::vector<int>{});
   }
-
-  // What a crash would have left, cleared by the next run.
-  Put(dir / "out/.psxpack-auto-SLUS09999/EBOOT.PBP.123.tmp", Bytes(10));
-  Put(dir / "small/S (Disc 1).bin", Disc("SLUS_030.01", 1, 40));
-  Put(dir / "small/S (Disc 2).bin", Disc("SLUS_030.02", 2, 40));
-  const RunResult r = Auto({"--out", "out", "small"}, dir.path());
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
-            "note: removed " + dir.path() + "/out/.psxpack-auto-SLUS09999, the work folder of a run that did not "
-            "finish\n");
-  EXPECT_EQ(WorkFolders(dir / "out"), std::vector<std::string>{});
-  EXPECT_TRUE(dir.Exists("out/SLUS03001/EBOOT.PBP"));
 }
 
 // A full disk: psxpack's reason reaches the report, with the folder whose

@@ -264,23 +264,6 @@ std::string OutProblem(const std::string& out) {
   return {};
 }
 
-// Removes the work folders a run that never finished left in the output
-// folder (a crash, a power cut), each with a note.
-void RemoveLeftovers(const std::string& out) {
-  std::vector<std::string> names;
-  if (!platform::ListFolder(out, &names)) return;
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    if (name.rfind(autopack::kWorkPrefix, 0) != 0) continue;
-    const std::string path = platform::JoinPath(out, name);
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(platform::Path(path), ec))) continue;
-    fs::remove_all(platform::Path(path), ec);
-    std::printf("note: removed %s, the work folder of a run that did not finish\n", Printable(path).c_str());
-  }
-  std::fflush(stdout);
-}
-
 void OnInterrupt() { autopack::StopPacking(); }
 
 }  // namespace
@@ -380,7 +363,10 @@ int main(int argc, char** argv) {
     setup.base = Absolute(o.base);
     setup.out = Absolute(o.out);
     if (problem = OutProblem(setup.out); !problem.empty()) return SetUpFailure(problem);
-    RemoveLeftovers(setup.out);
+    for (const std::string& path : autopack::RemoveLeftovers(setup.out)) {
+      std::printf("note: removed %s, the work folder of a run that did not finish\n", Printable(path).c_str());
+    }
+    std::fflush(stdout);
     const int jobs = static_cast<int>(std::min<size_t>(static_cast<size_t>(o.jobs), to_pack));
     // Games packed at once share the hardware's threads, never given more
     // than the user's PSXPACK_THREADS.

@@ -1,5 +1,6 @@
 #include "auto/pack.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -21,6 +22,9 @@ namespace fs = std::filesystem;
 constexpr const char* kMenuFiles[] = {"ICON0.PNG", "ICON1.PMF", "PIC0.PNG", "PIC1.PNG", "SND0.AT3"};
 
 constexpr const char kDone[] = "Done.\n";
+
+// The file in a work folder whose lock the run packing in it holds.
+constexpr const char kLockName[] = ".psxpack-auto.lock";
 
 // psxpack says a few lines; of a child that says more, the end is kept.
 constexpr size_t kMaxOutput = size_t{1} << 20;
@@ -100,11 +104,26 @@ std::string PackGame(const PackSetup& setup, const Plan& p, const std::string& o
   const std::string work = platform::JoinPath(setup.out, kWorkPrefix + p.main_code);
   const std::string made = platform::JoinPath(work, kContainer);
   const std::string folder = platform::JoinPath(setup.out, p.main_code);
+  const std::string lock_path = platform::JoinPath(work, kLockName);
   std::error_code ec;
+  // A work folder is its run's while that holds its lock: one another run
+  // packs in (two runs into one output folder) is left to it.
+  platform::Handle lock = -1;
+  if (fs::is_directory(platform::Path(work), ec)) {
+    if (!platform::LockFile(lock_path, &lock) && errno == EWOULDBLOCK) {
+      return "another psxpack-auto is packing " + p.main_code + " in " + work;
+    }
+    if (lock != -1) platform::Close(lock);
+    lock = -1;
+  }
   fs::remove_all(platform::Path(work), ec);
   fs::create_directories(platform::Path(work), ec);
   std::string failure;
-  if (ec) failure = "Cannot make the work folder " + work + ": " + ec.message();
+  if (ec) {
+    failure = "Cannot make the work folder " + work + ": " + ec.message();
+  } else if (!platform::LockFile(lock_path, &lock)) {
+    failure = "Cannot lock the work folder " + work + ": " + std::strerror(errno);
+  }
   for (const auto& [name, from] : WorkFiles(setup.base, p.game)) {
     if (!failure.empty()) break;
     const std::string to = platform::JoinPath(work, name);
@@ -174,8 +193,27 @@ std::string PackGame(const PackSetup& setup, const Plan& p, const std::string& o
       if (failure.empty() && !Copy(from, to)) failure = "Cannot copy " + from + " to " + to;
     }
   }
+  if (lock != -1) platform::Close(lock);
   RemoveWorkFolder(work);
   return failure;
+}
+
+std::vector<std::string> RemoveLeftovers(const std::string& out) {
+  std::vector<std::string> names, removed;
+  if (!platform::ListFolder(out, &names)) return removed;
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (name.rfind(kWorkPrefix, 0) != 0) continue;
+    const std::string path = platform::JoinPath(out, name);
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(platform::Path(path), ec))) continue;
+    platform::Handle lock = -1;
+    if (!platform::LockFile(platform::JoinPath(path, kLockName), &lock) && errno == EWOULDBLOCK) continue;
+    if (lock != -1) platform::Close(lock);
+    RemoveWorkFolder(path);
+    removed.push_back(path);
+  }
+  return removed;
 }
 
 }  // namespace autopack

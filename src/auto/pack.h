@@ -2,7 +2,9 @@
 // work folder of its own inside the output folder (OUT/.psxpack-auto-CODE/,
 // holding BASE.PBP and the menu files the game uses), its output captured,
 // and its EBOOT.PBP moved to OUT/CODE/EBOOT.PBP only when the child ended
-// with "Done.", so that a failed game never replaces a container.
+// with "Done.", so that a failed game never replaces a container. The run
+// holds a lock in its work folder while it packs there, so that another
+// run into the same output folder leaves it alone.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +63,10 @@ inline constexpr char kInterrupted[] = "interrupted";
 // StopPacking was called). The work folder is gone either way.
 std::string PackGame(const PackSetup& setup, const Plan& plan, const std::string& output, const Progress& progress,
                      uint64_t* size);
+
+// Removes the work folders in out that no run holds (left by a run that
+// never finished: a crash, a power cut), and gives their paths.
+std::vector<std::string> RemoveLeftovers(const std::string& out);
 
 // Stops the psxpacks running, and so the games being packed, and lets no
 // other game start. May be called in a signal handler.

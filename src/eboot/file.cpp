@@ -22,6 +22,8 @@ File::File(File&& other) noexcept
       path_(std::move(other.path_)),
       temp_path_(std::exchange(other.temp_path_, std::string())),
       pos_(other.pos_),
+      written_back_(other.written_back_),
+      write_behind_(std::move(other.write_behind_)),
       writing_(other.writing_) {}
 
 File& File::operator=(File&& other) noexcept {
@@ -31,6 +33,8 @@ File& File::operator=(File&& other) noexcept {
     path_ = std::move(other.path_);
     temp_path_ = std::exchange(other.temp_path_, std::string());
     pos_ = other.pos_;
+    written_back_ = other.written_back_;
+    write_behind_ = std::move(other.write_behind_);
     writing_ = other.writing_;
   }
   return *this;
@@ -65,6 +69,29 @@ bool KeepPartialOutput() {
     return s != nullptr && std::strcmp(s, "1") == 0;
   }();
   return keep;
+}
+
+// The output is handed to the disk in steps of this many bytes while it is
+// written, a step written while the next is compressed: on a disk that
+// keeps up, the flush before the rename then costs about nothing, where it
+// would otherwise write the whole container at the end (a second for a
+// gigabyte, with the processors idle).
+constexpr uint64_t kWriteBackStep = uint64_t{32} << 20;
+
+// Benchmark seam: PSXPACK_BENCH_FLUSH=final flushes the output only before
+// the rename (no write-back while it is written); =none not at all, which
+// gives up the guarantee that a crash never leaves a short EBOOT.PBP; any
+// other value (=early) or none is the way psxpack runs. For measuring what
+// the durable write costs, never for use.
+enum class Flush { kEarly, kFinal, kNone };
+Flush BenchFlush() {
+  static const Flush flush = [] {
+    const char* s = std::getenv("PSXPACK_BENCH_FLUSH");
+    if (s != nullptr && std::strcmp(s, "final") == 0) return Flush::kFinal;
+    if (s != nullptr && std::strcmp(s, "none") == 0) return Flush::kNone;
+    return Flush::kEarly;
+  }();
+  return flush;
 }
 
 }  // namespace
@@ -145,7 +172,17 @@ File::WriteResult File::TryWrite(const void* src, size_t n) {
     return WriteResult::kFailed;
   }
   pos_ += n;
+  if (!temp_path_.empty() && pos_ >= written_back_ + kWriteBackStep && !WriteBack()) return WriteResult::kFailed;
   return WriteResult::kOk;
+}
+
+bool File::WriteBack() {
+  written_back_ = pos_;
+  if (BenchFlush() != Flush::kEarly) return true;
+  if (write_behind_ == nullptr) write_behind_ = std::make_unique<platform::WriteBehind>(fp_);
+  if (write_behind_->Start(pos_)) return true;
+  error_ = errno;
+  return false;
 }
 
 void File::ReportWriteFailure(WriteResult result) const {
@@ -179,6 +216,7 @@ uint64_t File::Size() {
 
 void File::Close() {
   if (fp_ == nullptr) return;
+  write_behind_.reset();
   FILE* fp = std::exchange(fp_, nullptr);
   if (temp_path_.empty()) {
     if (std::fclose(fp) != 0 && writing_) WriteFailed(errno);
@@ -187,7 +225,7 @@ void File::Close() {
   // Every byte on the disk before the name changes, so that no crash can
   // leave a short file under path. On failure the temporary file is
   // removed at exit.
-  const bool synced = platform::SyncStream(fp);
+  const bool synced = BenchFlush() == Flush::kNone ? std::fflush(fp) == 0 : platform::SyncStream(fp);
   const int sync_error = errno;
   if (std::fclose(fp) != 0) WriteFailed(errno);
   if (!synced) WriteFailed(sync_error);
@@ -196,6 +234,7 @@ void File::Close() {
 }
 
 void File::Abandon() {
+  write_behind_.reset();
   if (fp_ != nullptr) std::fclose(std::exchange(fp_, nullptr));
   if (!temp_path_.empty()) {
     if (!KeepPartialOutput()) platform::RemoveFile(temp_path_);

@@ -3,7 +3,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+
+#include "platform/platform.h"
 
 namespace eboot {
 
@@ -22,13 +25,15 @@ class File final {
   static File Open(const std::string& path, const char* mode);
 
   // Opens the output that replaces path: a new file under a temporary name
-  // in path's folder, written as any file opened "wb". Close() puts it in
-  // path's place once its last byte is on the disk; until then path is
-  // untouched, and the temporary file is removed by Abandon(), by the
-  // destructor and when the process ends, by ErrorExit or a signal. A path
-  // that names a FIFO or a device is opened "wb" and written into. Fails
-  // (is_open() false, errno set) when path exists and cannot be written or
-  // when the folder takes no new file. Messages name path.
+  // in path's folder, written as any file opened "wb". Its bytes are handed
+  // to the disk as they are written (every 32 MiB), so that the flush at
+  // the end finds little left. Close() puts it in path's place once its
+  // last byte is on the disk; until then path is untouched, and the
+  // temporary file is removed by Abandon(), by the destructor and when the
+  // process ends, by ErrorExit or a signal. A path that names a FIFO or a
+  // device is opened "wb" and written into. Fails (is_open() false, errno
+  // set) when path exists and cannot be written or when the folder takes no
+  // new file. Messages name path.
   static File CreateReplacing(const std::string& path);
 
   bool is_open() const { return fp_ != nullptr; }
@@ -80,11 +85,16 @@ class File final {
   // Ends the run with "Cannot write <path>", the system's reason (error,
   // or errno when 0) as its hint.
   [[noreturn]] void WriteFailed(int error = 0) const;
+  // CreateReplacing's output: has the bytes before pos_ written back.
+  // False (error_ set) when the stream cannot be flushed.
+  bool WriteBack();
 
   FILE* fp_ = nullptr;
   std::string path_;
   std::string temp_path_;  // CreateReplacing's file, while it is one
   uint64_t pos_ = 0;
+  uint64_t written_back_ = 0;  // CreateReplacing's output: handed to the disk up to here
+  std::unique_ptr<platform::WriteBehind> write_behind_;  // once it has been
   bool writing_ = false;
   int error_ = 0;  // errno of the failed write, seek or close
 };

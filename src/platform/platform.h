@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -106,6 +107,12 @@ bool Close(Handle handle);
 // included, which is never followed.
 bool CreateNew(const std::string& path, Handle* handle);
 
+// Takes the lock of the file path, made when missing, for as long as
+// *handle stays open: until Close, or the end of the process however it
+// ends. False when another process holds it (errno EWOULDBLOCK), or it
+// cannot be opened. A program started meanwhile does not hold it.
+bool LockFile(const std::string& path, Handle* handle);
+
 // Removes the directory entry path (a link itself, never what it points
 // at); errno ENOENT when there is none.
 bool RemoveFile(const std::string& path);
@@ -140,6 +147,30 @@ bool Sync(Handle handle);
 // Flushes the stream and asks the system to put its bytes on the disk;
 // false (errno set) when either fails.
 bool SyncStream(std::FILE* stream);
+
+// Has the bytes of a file being written put on the disk while more are
+// written, so that the SyncStream at its end finds them written or on
+// their way. On Linux a thread of its own asks for each stretch
+// (sync_file_range, which waits while the disk's queue is full), so that
+// the writer never waits for the disk; elsewhere the system writes its
+// cache back in its own time (Windows' lazy writer within seconds), and
+// this only flushes the stream. Done with before the stream is closed.
+class WriteBehind {
+ public:
+  explicit WriteBehind(std::FILE* stream);
+  ~WriteBehind();  // waits for the stretch being asked for
+  WriteBehind(const WriteBehind&) = delete;
+  WriteBehind& operator=(const WriteBehind&) = delete;
+
+  // Flushes the stream and has its bytes before end written back. False
+  // (errno set) only when the flush fails: the write-back is a request,
+  // and what it does not do the final flush does.
+  bool Start(uint64_t end);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Moves from over to in one step, replacing whatever file is there (rename
 // on POSIX; MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows), and

@@ -2,16 +2,22 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/platform.h"
 
@@ -175,6 +181,19 @@ bool CreateNew(const std::string& path, Handle* handle) {
   return true;
 }
 
+bool LockFile(const std::string& path, Handle* handle) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return false;
+  }
+  *handle = fd;
+  return true;
+}
+
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 bool Exists(const std::string& path) {
@@ -193,6 +212,74 @@ std::FILE* WriteStream(Handle handle) {
 bool Sync(Handle handle) { return ::fsync(static_cast<int>(handle)) == 0; }
 
 bool SyncStream(std::FILE* stream) { return std::fflush(stream) == 0 && Sync(fileno(stream)); }
+
+struct WriteBehind::State {
+  std::FILE* stream = nullptr;
+  int fd = -1;  // the stream's, taken by the writer
+  std::mutex lock;
+  std::condition_variable wake;
+  uint64_t asked = 0;  // the bytes before this are asked for, or about to be
+  uint64_t given = 0;  // Start's end
+  bool stop = false;
+  std::thread thread;
+
+  // The thread: asks for each stretch given, until stopped with none left.
+  void Run() {
+    std::unique_lock<std::mutex> hold(lock);
+    while (true) {
+      wake.wait(hold, [this] { return stop || given > asked; });
+      if (given == asked) return;
+      const uint64_t from = asked, to = given;
+      asked = to;
+      hold.unlock();
+#ifdef __linux__
+      // A file system without it fails the call: the final flush writes all.
+      ::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(to - from), SYNC_FILE_RANGE_WRITE);
+#else
+      (void)from;
+      (void)to;
+#endif
+      hold.lock();
+    }
+  }
+};
+
+WriteBehind::WriteBehind(std::FILE* stream) : state_(std::make_unique<State>()) {
+  state_->stream = stream;
+  state_->fd = fileno(stream);
+}
+
+WriteBehind::~WriteBehind() {
+  State& s = *state_;
+  if (!s.thread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.stop = true;
+  }
+  s.wake.notify_one();
+  s.thread.join();
+}
+
+bool WriteBehind::Start(uint64_t end) {
+  if (std::fflush(state_->stream) != 0) return false;
+#ifdef __linux__
+  State& s = *state_;
+  {
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.given = std::max(s.given, end);
+  }
+  if (!s.thread.joinable()) {
+    // Without a thread the bytes wait for the final flush.
+    try {
+      s.thread = std::thread([&s] { s.Run(); });
+    } catch (const std::system_error&) {
+      return true;
+    }
+  }
+  s.wake.notify_one();
+#endif
+  return true;
+}
 
 bool MoveOver(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return false;

@@ -367,6 +367,23 @@ bool CreateNew(const std::string& path, Handle* handle) {
   return true;
 }
 
+bool LockFile(const std::string& path, Handle* handle) {
+  // Shared with no one: while it is open no other process opens it, nor
+  // removes it or its folder. The handle is not inherited.
+  const HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_SHARING_VIOLATION) {
+      errno = EWOULDBLOCK;
+    } else {
+      SetErrno();
+    }
+    return false;
+  }
+  *handle = reinterpret_cast<Handle>(h);
+  return true;
+}
+
 bool RemoveFile(const std::string& path) {
   // As unlink: the entry goes whatever its file's attributes (read-only
   // included), and a link or junction to a directory goes itself.
@@ -407,6 +424,19 @@ bool Sync(Handle handle) {
 bool SyncStream(std::FILE* stream) {
   return std::fflush(stream) == 0 && Sync(static_cast<Handle>(_get_osfhandle(_fileno(stream))));
 }
+
+// No call starts the write-back of a range without waiting for it (as
+// FlushFileBuffers does): the bytes reach the system's cache, whose lazy
+// writer puts them on the disk within seconds.
+struct WriteBehind::State {
+  std::FILE* stream = nullptr;
+};
+
+WriteBehind::WriteBehind(std::FILE* stream) : state_(std::make_unique<State>()) { state_->stream = stream; }
+
+WriteBehind::~WriteBehind() = default;
+
+bool WriteBehind::Start(uint64_t) { return std::fflush(state_->stream) == 0; }
 
 bool MoveOver(const std::string& from, const std::string& to) {
   // A plain rename refuses an existing name here: the replacement needs
