@@ -84,8 +84,8 @@ std::string ImageProblem(const eboot::AdmittedDisc& admitted) {
   if (admitted.taken()) return {};
   // The path itself not opening gets the message every file of the
   // inspector gets then.
-  std::string why;
-  if (!admitted.opened() && !disc::FileSource::Open(admitted.disc.path, &why)) return why;
+  const disc::DiscProblem& p = admitted.problem;
+  if (!admitted.opened() && p.file == admitted.disc.path && !p.file_message.empty()) return p.file_message;
   return admitted.Refusal();
 }
 
