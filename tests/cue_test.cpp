@@ -23,6 +23,7 @@
 #include "disc/toc.h"
 #include "disc/wave.h"
 #include "fixtures/sample.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -275,7 +276,7 @@ TEST(CueText, Utf8IsToldFromOtherBytes) {
       {"ab\xE2\x82", false},        // cut short
       {"\x80", false},              // a lone continuation byte
   };
-  for (const Case& c : cases) EXPECT_EQ(disc::IsUtf8(c.text), c.utf8) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(platform::IsUtf8(c.text), c.utf8) << c.text;
 }
 
 // Every byte of Windows-1252 against the system's own conversion of the
@@ -285,7 +286,7 @@ TEST(CueText, Windows1252AsTheSystemConvertsIt) {
   for (int b = 1; b < 256; ++b) {
     const std::string in(1, static_cast<char>(b));
     const std::string got = disc::Windows1252ToUtf8(in);
-    EXPECT_TRUE(disc::IsUtf8(got)) << b;
+    EXPECT_TRUE(platform::IsUtf8(got)) << b;
     std::string want;
     if (std::find(undefined.begin(), undefined.end(), b) != undefined.end()) {
       want = {static_cast<char>(0xC2), static_cast<char>(b)};  // the C1 control of that value

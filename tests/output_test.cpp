@@ -398,7 +398,7 @@ TEST(Hints, SystemReasonFollowsTheMessage) {
     const RunResult r = testkit::RunPacker(testkit::PackArgs(k.discs), dir.path());
     EXPECT_EQ(r.status, 255);
     EXPECT_TRUE(EndsWith(r.out, k.out)) << r.out;
-    const std::u8string here = fs::canonical(platform::Path(dir.path())).u8string();
+    const std::u8string here = fs::canonical(platform::Path(dir.path())).generic_u8string();
     const std::string line = k.err(std::string(here.begin(), here.end()));
     // The whole last line (the warnings about the discs may come before).
     EXPECT_TRUE(r.err == line || EndsWith(r.err, "\n" + line)) << r.err;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "support/reader.h"
 #include "support/run.h"
 
@@ -77,6 +78,41 @@ TEST(Utf8, TitlesAndPathsOutsideAscii) {
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(dir.Read(out + "/disc" + std::to_string(i + 1) + ".bin"), testkit::ZeroCompleted(images[i]));
   }
+}
+
+// File names compared in any letter case (a cue sheet's FILE, an .sbi or
+// .cue beside a disc, the extensions that name a disc's kind): ASCII and
+// Latin-1 letters fold, nothing else does, and no byte that is not part of
+// such a letter changes.
+TEST(Text, FileNamesFoldInAnyCase) {
+  const struct {
+    std::string name;
+    std::string folded;
+  } cases[] = {
+      {"DISC 1 (Track 2).BIN", "disc 1 (track 2).bin"},
+      {"\xC3\x89T\xC3\x89.CUE", "\xC3\xA9t\xC3\xA9.cue"},  // ÉTÉ
+      {"\xC3\x80\xC3\x9E", "\xC3\xA0\xC3\xBE"},            // À Þ, the ends of the range
+      {"\xC3\x97\xC3\x9F", "\xC3\x97\xC3\x9F"},            // × and ß have no other case
+      {"\xC3\xA9", "\xC3\xA9"},                          // é stays
+      {"\xC4\x80", "\xC4\x80"},                          // Ā: Latin-1 only
+      {"\xC9T\xC3", "\xC9t\xC3"},                        // bytes of another code page, a cut sequence
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::FoldCase(c.name), c.folded) << c.name;
+  EXPECT_TRUE(platform::EndsInAnyCase("GAME.Cue", ".cue"));
+  EXPECT_FALSE(platform::EndsInAnyCase("game.cue.bin", ".cue"));
+  EXPECT_FALSE(platform::EndsInAnyCase("cue", ".cue"));
+}
+
+// Paths for messages and for psxpack's command line: absolute from the
+// current folder, normalised, with '/' between their parts on every
+// platform (on Windows too, as JoinPath joins them).
+TEST(Text, AbsolutePathsAndTheCurrentFolderAsText) {
+  const std::string here = platform::CurrentFolder();
+  EXPECT_TRUE(platform::IsAbsolutePath(here)) << here;
+  EXPECT_EQ(here.find('\\'), std::string::npos) << here;
+  EXPECT_EQ(platform::AbsolutePath("lib/../Game (Disc 1).bin"), platform::JoinPath(here, "Game (Disc 1).bin"));
+  EXPECT_EQ(platform::AbsolutePath("./lib/Game.cue"), platform::JoinPath(here, "lib/Game.cue"));
+  EXPECT_EQ(platform::PathText(platform::Path("lib") / "Game.cue"), "lib/Game.cue");
 }
 
 }  // namespace

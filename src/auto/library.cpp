@@ -15,6 +15,7 @@
 #include "inspect/reader.h"
 #include "inspect/text.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 
 namespace autopack {
 namespace {
@@ -24,18 +25,8 @@ namespace fs = std::filesystem;
 // The longest playlist read; a few hundred bytes name five discs.
 constexpr size_t kMaxPlaylistSize = 1 << 20;
 
-std::string Utf8(const fs::path& p) {
-  const std::u8string s = p.generic_u8string();
-  return std::string(s.begin(), s.end());
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string Extension(const std::string& path) { return Lower(Utf8(platform::Path(path).extension())); }
-std::string Stem(const std::string& path) { return Utf8(platform::Path(path).stem()); }
+std::string Extension(const std::string& path) { return platform::FoldCase(platform::PathText(platform::Path(path).extension())); }
+std::string Stem(const std::string& path) { return platform::PathText(platform::Path(path).stem()); }
 
 std::string Trim(std::string_view s) {
   const size_t begin = s.find_first_not_of(" \t");
@@ -89,9 +80,9 @@ struct DiscPlace {
 DiscPlace PlaceOf(const std::string& file) {
   const std::string folder = platform::FolderOf(file);
   DiscTag tag;
-  if (Lower(Utf8(platform::Path(file).filename())) == "eboot.pbp" && folder.size() > 1) {
+  if (platform::FoldCase(platform::PathText(platform::Path(file).filename())) == "eboot.pbp" && folder.size() > 1) {
     const std::string own = folder.substr(0, folder.size() - 1);
-    const std::string name = Utf8(platform::Path(own).filename());
+    const std::string name = platform::PathText(platform::Path(own).filename());
     if (FindDiscTag(name, &tag)) return {platform::FolderOf(own), name};
   }
   return {folder, Stem(file)};
@@ -151,7 +142,7 @@ void SearchFolder(const std::string& root, std::vector<Game>* games) {
   for (fs::recursive_directory_iterator it(platform::Path(root), fs::directory_options::skip_permission_denied, ec), end;
        !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
-    if (it->is_regular_file(type_ec)) files.push_back(Utf8(it->path()));
+    if (it->is_regular_file(type_ec)) files.push_back(platform::PathText(it->path()));
   }
   std::sort(files.begin(), files.end());
 
@@ -234,7 +225,7 @@ void SearchFolder(const std::string& root, std::vector<Game>* games) {
     group.suffixes.push_back(tag.suffix);
     for (const std::string& other : others[key]) {
       group.notes.push_back(other + " is the same disc as " + candidate.path + ": packed from " +
-                            Utf8(platform::Path(candidate.path).filename()));
+                            platform::PathText(platform::Path(candidate.path).filename()));
     }
   }
   for (auto it = groups.begin(); it != groups.end();) {
@@ -309,13 +300,13 @@ void SearchFolder(const std::string& root, std::vector<Game>* games) {
 std::string FileKey(const std::string& path) {
   std::error_code ec;
   const fs::path canonical = fs::weakly_canonical(platform::Path(path), ec);
-  return ec ? path : Utf8(canonical);
+  return ec ? path : platform::PathText(canonical);
 }
 
 bool FindDiscTag(std::string_view stem, DiscTag* tag) {
   for (size_t at = stem.find('('); at != std::string_view::npos; at = stem.find('(', at + 1)) {
     std::string_view rest = stem.substr(at + 1);
-    if (rest.size() < 6 || Lower(std::string(rest.substr(0, 5))) != "disc ") continue;
+    if (rest.size() < 6 || platform::FoldCase(std::string(rest.substr(0, 5))) != "disc ") continue;
     rest.remove_prefix(5);
     const size_t close = rest.find(')');
     if (close == std::string_view::npos || close == 0) continue;

@@ -185,14 +185,6 @@ Outcome ParseOptions(int argc, char** argv, Options* o, std::string* problem) {
   return Outcome::kParsed;
 }
 
-std::string Absolute(const std::string& path) {
-  std::error_code ec;
-  const fs::path absolute = fs::absolute(platform::Path(path), ec);
-  if (ec) return path;
-  const std::u8string s = absolute.lexically_normal().u8string();
-  return std::string(s.begin(), s.end());
-}
-
 bool IsRegularFile(const std::string& path) {
   std::error_code ec;
   return fs::is_regular_file(platform::Path(path), ec);
@@ -237,9 +229,7 @@ std::string BaseProblem(const Options& o) {
   std::error_code ec;
   const fs::file_status status = fs::status(platform::Path(o.base), ec);
   if (!o.base_given && !fs::exists(status)) {
-    std::error_code here_ec;
-    const std::u8string here = fs::current_path(here_ec).u8string();
-    return "no BASE.PBP in " + std::string(here.begin(), here.end()) +
+    return "no BASE.PBP in " + platform::CurrentFolder() +
            ": give --base FILE, the EBOOT.PBP of a PlayStation classic you own";
   }
   if (fs::is_directory(status)) return "Cannot use " + o.base + " as BASE.PBP: it is a folder";
@@ -360,8 +350,8 @@ int main(int argc, char** argv) {
 
   double seconds = 0;
   if (!o.dry_run && to_pack > 0) {
-    setup.base = Absolute(o.base);
-    setup.out = Absolute(o.out);
+    setup.base = platform::AbsolutePath(o.base);
+    setup.out = platform::AbsolutePath(o.out);
     if (problem = OutProblem(setup.out); !problem.empty()) return SetUpFailure(problem);
     for (const std::string& path : autopack::RemoveLeftovers(setup.out)) {
       std::printf("note: removed %s, the work folder of a run that did not finish\n", Printable(path).c_str());

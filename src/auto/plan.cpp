@@ -1,7 +1,6 @@
 #include "auto/plan.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 
 #include "container/admission.h"
@@ -10,6 +9,7 @@
 #include "disc/fingerprint.h"
 #include "disc/warnings.h"
 #include "inspect/image.h"
+#include "platform/platform.h"
 
 namespace autopack {
 namespace {
@@ -23,21 +23,6 @@ constexpr size_t kMaxPath = 32767;
 #else
 constexpr size_t kMaxPath = 4095;
 #endif
-
-// The path as psxpack, which runs in a folder of its own, is given it;
-// false with *problem when the system cannot make it absolute (a current
-// folder deeper than it can name).
-bool Absolute(const std::string& path, std::string* absolute, std::string* problem) {
-  std::error_code ec;
-  const std::filesystem::path made = std::filesystem::absolute(platform::Path(path), ec);
-  if (ec) {
-    *problem = ec.message();
-    return false;
-  }
-  const std::u8string s = made.lexically_normal().u8string();
-  *absolute = std::string(s.begin(), s.end());
-  return true;
-}
 
 std::string Prefixes() {
   std::string list;
@@ -95,8 +80,9 @@ Plan MakePlan(const Game& game, const Settings& settings) {
     const std::string& path = game.discs[k];
     DiscPlan d;
     d.path = path;
+    // As psxpack, which runs in a folder of its own, is given it.
     std::string why;
-    if (!Absolute(path, &d.absolute, &why)) {
+    if (!platform::MakeAbsolute(path, &d.absolute, &why)) {
       plan.error = DiscName(k) + " " + path + " cannot be made an absolute path for psxpack: " + why;
       return plan;
     }
@@ -110,7 +96,8 @@ Plan MakePlan(const Game& game, const Settings& settings) {
     if (admitted[k].opened()) {
       for (const std::string& note : admitted[k].disc.notes) std::fprintf(stderr, "%s\n", note.c_str());
     }
-    const inspect::ImageFacts f = inspect::LookAtDisc(admitted[k]);
+    // Not read through: psxpack checks a CHD's hunks and SHA-1s as it packs.
+    const inspect::ImageFacts f = inspect::LookAtDisc(admitted[k], false);
     std::string problem;
     if (!f.problem.empty()) {
       plan.error = f.problem;

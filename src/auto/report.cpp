@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 
 #include "auto/pack.h"
 #include "inspect/text.h"
@@ -11,14 +10,8 @@
 namespace autopack {
 namespace {
 
-namespace fs = std::filesystem;
 using inspect::Format;
 using inspect::Printable;
-
-std::string Utf8(const fs::path& p) {
-  const std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
 
 std::string Codes(const Plan& plan) {
   std::string codes;
@@ -142,7 +135,7 @@ std::string Description(const Entry& e, const std::string& base, bool dry_run) {
     if (dry_run) {
       std::string files;
       for (const auto& [name, from] : WorkFiles(base, p.game)) {
-        files += (files.empty() ? "" : ", ") + name + (name == Utf8(platform::Path(from).filename()) ? "" : " as") +
+        files += (files.empty() ? "" : ", ") + name + (name == platform::PathText(platform::Path(from).filename()) ? "" : " as") +
                  " from " + from;
       }
       text += "  in a folder with: " + Printable(files) + "\n";

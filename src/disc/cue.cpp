@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "disc/cd.h"
+#include "platform/text.h"
 
 namespace disc {
 namespace {
@@ -282,44 +283,7 @@ bool ParseCue(std::string_view text, CueSheet* sheet, CueProblem* problem) {
   return parser.End();
 }
 
-bool IsCuePath(std::string_view path) {
-  if (path.size() < 4) return false;
-  return Upper(path.substr(path.size() - 4)) == ".CUE";
-}
-
-bool IsUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    // The sequence's length and its first code point, so that an overlong
-    // form is told from the shortest one.
-    size_t length = 0;
-    uint32_t min = 0;
-    uint32_t cp = 0;
-    if (b >= 0xC2 && b <= 0xDF) {
-      length = 2, min = 0x80, cp = b & 0x1Fu;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      length = 3, min = 0x800, cp = b & 0x0Fu;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      length = 4, min = 0x10000, cp = b & 0x07u;
-    } else {
-      return false;
-    }
-    if (text.size() - i < length) return false;
-    for (size_t k = 1; k < length; ++k) {
-      const auto c = static_cast<unsigned char>(text[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (c & 0x3Fu);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
+bool IsCuePath(std::string_view path) { return platform::EndsInAnyCase(path, ".cue"); }
 
 std::string Windows1252ToUtf8(std::string_view text) {
   // 0x80..0x9F; the rest of the upper half is Latin-1, U+00A0..U+00FF.

@@ -90,10 +90,6 @@ bool ParseCue(std::string_view text, CueSheet* sheet, CueProblem* problem);
 // Whether a disc path names a cue sheet: it ends in ".cue", in any case.
 bool IsCuePath(std::string_view path);
 
-// Whether text is well-formed UTF-8 (no overlong forms, surrogates or code
-// points past U+10FFFF).
-bool IsUtf8(std::string_view text);
-
 // Text in the Windows-1252 code page as UTF-8. The five bytes the code page
 // leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) become the C1 controls of
 // the same value, as Windows converts them.

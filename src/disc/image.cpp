@@ -9,17 +9,22 @@
 #include "disc/pbp/pbp.h"
 #include "disc/wave.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 
 namespace disc {
 namespace {
 
-// Opens path; on failure *reason (when given) is the system's reason.
-std::unique_ptr<Source> OpenFile(const std::string& path, std::string* reason = nullptr) {
-  std::string error;
-  std::unique_ptr<Source> file = FileSource::Open(path, &error);
-  // The error reads "cannot open PATH: REASON" or "cannot read PATH: ...".
-  const size_t prefix = std::strlen("cannot open ") + path.size() + 2;
-  if (!file && reason != nullptr) *reason = error.size() > prefix ? error.substr(prefix) : error;
+// Opens path; on failure (with problem given) fills the problem's "Cannot
+// open PATH" and what FileSource::Open says of it.
+std::unique_ptr<Source> OpenFile(const std::string& path, DiscProblem* problem = nullptr) {
+  FileSource::Problem why;
+  std::unique_ptr<Source> file = FileSource::Open(path, &why);
+  if (!file && problem != nullptr) {
+    problem->message = "Cannot open " + path;
+    problem->file = path;
+    problem->reason = why.reason;
+    problem->file_message = why.message;
+  }
   return file;
 }
 
@@ -28,23 +33,6 @@ std::unique_ptr<Source> OpenFile(const std::string& path, std::string* reason = 
 std::string Beside(const std::string& cue_path, const std::string& name) {
   if (platform::IsAbsolutePath(name)) return name;
   return platform::JoinPath(platform::FolderOf(cue_path), name);
-}
-
-// A name for comparing file names in any letter case: ASCII letters and
-// those of Latin-1 (U+00C0..U+00DE, in UTF-8) in lower case.
-std::string Folded(const std::string& name) {
-  std::string out = name;
-  for (size_t i = 0; i < out.size(); ++i) {
-    const auto c = static_cast<unsigned char>(out[i]);
-    if (c >= 'A' && c <= 'Z') {
-      out[i] = static_cast<char>(c + 0x20);
-    } else if (c == 0xC3 && i + 1 < out.size()) {
-      const auto next = static_cast<unsigned char>(out[i + 1]);
-      if (next >= 0x80 && next <= 0x9E && next != 0x97) out[i + 1] = static_cast<char>(next + 0x20);
-      ++i;
-    }
-  }
-  return out;
 }
 
 // relative ('/'-separated) inside dir, each part that does not exist as
@@ -61,10 +49,10 @@ std::string InAnyCase(const std::string& dir, const std::string& relative) {
     if (part != ".." && !platform::Exists(platform::JoinPath(at, part))) {
       std::vector<std::string> names;
       if (!platform::ListFolder(at, &names)) return {};
-      const std::string folded = Folded(part);
+      const std::string folded = platform::FoldCase(part);
       size_t matches = 0;
       for (const std::string& n : names) {
-        if (Folded(n) == folded) part = n, ++matches;
+        if (platform::FoldCase(n) == folded) part = n, ++matches;
       }
       if (matches != 1) return {};
     }
@@ -115,29 +103,25 @@ std::unique_ptr<Source> OpenAsWindowsWrites(const std::string& cue_path, const s
   return nullptr;
 }
 
-bool OpenCue(const std::string& path, Disc* disc, std::string* problem, std::string* file_path, std::string* reason) {
+bool OpenCue(const std::string& path, Disc* disc, DiscProblem* problem) {
   std::vector<std::unique_ptr<Source>> files;
   const auto fail = [&](const CueProblem& p) {
-    *problem = path + (p.line > 0 ? ", line " + std::to_string(p.line) : std::string()) + ": " + p.message;
+    problem->message = path + (p.line > 0 ? ", line " + std::to_string(p.line) : std::string()) + ": " + p.message;
     return false;
   };
-  const std::unique_ptr<Source> cue = OpenFile(path, reason);
-  if (!cue) {
-    *problem = "Cannot open " + path;
-    *file_path = path;
-    return false;
-  }
+  const std::unique_ptr<Source> cue = OpenFile(path, problem);
+  if (!cue) return false;
   if (cue->Size() > kMaxCueSize) {
     return fail({0, "not a cue sheet: " + std::to_string(cue->Size()) + " bytes, more than a cue sheet's 1 MiB"});
   }
   std::string text(static_cast<size_t>(cue->Size()), '\0');
   if (!cue->ReadAt(0, text.data(), text.size())) {
-    *problem = "Cannot open " + path;
+    problem->message = "Cannot open " + path;
     return false;
   }
   // Windows writes a sheet in its code page: the names in it are then
   // read as the UTF-8 they are on disk.
-  if (!IsUtf8(text)) {
+  if (!platform::IsUtf8(text)) {
     text = Windows1252ToUtf8(text);
     disc->notes.push_back(path + " is not UTF-8: read as Windows-1252");
   }
@@ -149,7 +133,8 @@ bool OpenCue(const std::string& path, Disc* disc, std::string* problem, std::str
   disc->files.push_back(path);
   for (const CueFile& f : sheet.files) {
     const std::string written = Beside(path, f.name);
-    std::unique_ptr<Source> file = OpenFile(written, reason);
+    DiscProblem unopened;
+    std::unique_ptr<Source> file = OpenFile(written, &unopened);
     std::string found;
     if (!file && !platform::Exists(written)) {
       file = OpenAsWindowsWrites(path, f.name, &found);
@@ -159,8 +144,8 @@ bool OpenCue(const std::string& path, Disc* disc, std::string* problem, std::str
       }
     }
     if (!file) {
-      *file_path = written;
-      return fail({f.line, "Cannot open " + written});
+      *problem = unopened;
+      return fail({f.line, unopened.message});
     }
     FileData d{0, file->Size()};
     std::string what;
@@ -194,37 +179,27 @@ bool OpenDisc(const std::string& path, Disc* disc, DiscProblem* problem) {
   disc->path = path;
   if (IsCuePath(path)) {
     disc->kind = DiscKind::kCue;
-    return OpenCue(path, disc, &problem->message, &problem->file, &problem->reason);
+    return OpenCue(path, disc, problem);
   }
   if (chd::IsChdPath(path)) {
     disc->kind = DiscKind::kChd;
     disc->files.push_back(path);
     // A CHD that does not open as a file is told as any other file is,
     // with the system's reason.
-    if (!OpenFile(path, &problem->reason)) {
-      problem->message = "Cannot open " + path;
-      problem->file = path;
-      return false;
-    }
+    if (!OpenFile(path, problem)) return false;
     return chd::OpenChd(path, &disc->layout, &disc->bytes, &problem->message);
   }
   pbp::PbpPath pbp_path;
   if (pbp::IsPbpPath(path, &pbp_path)) {
     disc->kind = DiscKind::kPbp;
-    std::unique_ptr<Source> file = OpenFile(pbp_path.container, &problem->reason);
-    if (!file) {
-      problem->message = "Cannot open " + pbp_path.container;
-      problem->file = pbp_path.container;
-      return false;
-    }
+    std::unique_ptr<Source> file = OpenFile(pbp_path.container, problem);
+    if (!file) return false;
     disc->files.push_back(pbp_path.container);
     return pbp::OpenPbp(std::move(file), pbp_path.container, pbp_path.disc, &disc->layout, &disc->bytes, &disc->notes,
                         &disc->stored_code, &problem->message);
   }
-  std::unique_ptr<Source> file = OpenFile(path, &problem->reason);
+  std::unique_ptr<Source> file = OpenFile(path, problem);
   if (!file) {
-    problem->message = "Cannot open " + path;
-    problem->file = path;
     problem->image_unopened = true;
     return false;
   }

@@ -49,10 +49,12 @@ struct DiscProblem {
   // The path names a raw image, and it did not open at all. The packer
   // reports that when it comes to the disc, every other fault up front.
   bool image_unopened = false;
-  // For "Cannot open": the file that did not open and the system's reason
-  // ("No such file or directory", "not a regular file").
+  // For "Cannot open": the file that did not open and why, as
+  // FileSource::Open tells it (the system's reason, "No such file or
+  // directory", "not a regular file", and its own message).
   std::string file;
   std::string reason;
+  std::string file_message;
 };
 
 // Opens the disc at path. A path ending in ".cue" (any case) is read as a

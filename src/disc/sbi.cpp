@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/text.h"
 
 namespace disc {
 namespace {
@@ -20,13 +21,6 @@ std::string Hex(size_t n) {
   char text[32];
   std::snprintf(text, sizeof text, "0x%zX", n);
   return text;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 }  // namespace
@@ -75,7 +69,7 @@ std::string FindSbi(const std::string& disc_path) {
   if (!platform::ListFolder(folder, &names)) return {};
   std::vector<std::string> found;
   for (const std::string& n : names) {
-    if (Lower(n) == Lower(want)) found.push_back(n);
+    if (platform::FoldCase(n) == platform::FoldCase(want)) found.push_back(n);
   }
   if (found.empty()) return {};
   // The exact name, else the first in byte order, so that the choice does

@@ -5,19 +5,28 @@
 
 namespace disc {
 
-std::unique_ptr<FileSource> FileSource::Open(const std::string& path, std::string* error) {
+std::unique_ptr<FileSource> FileSource::Open(const std::string& path, Problem* problem) {
   platform::Handle handle = 0;
   uint64_t size = 0;
   switch (platform::OpenForReading(path, &handle, &size)) {
     case platform::OpenResult::kOk: break;
     case platform::OpenResult::kFailed:
-      *error = "cannot open " + path + ": " + std::strerror(errno);
+      problem->reason = std::strerror(errno);
+      problem->message = "cannot open " + path + ": " + problem->reason;
       return nullptr;
     case platform::OpenResult::kNotRegular:
-      *error = "cannot read " + path + ": not a regular file";
+      problem->reason = "not a regular file";
+      problem->message = "cannot read " + path + ": " + problem->reason;
       return nullptr;
   }
   return std::unique_ptr<FileSource>(new FileSource(handle, size, path));
+}
+
+std::unique_ptr<FileSource> FileSource::Open(const std::string& path, std::string* error) {
+  Problem problem;
+  std::unique_ptr<FileSource> file = Open(path, &problem);
+  if (!file) *error = problem.message;
+  return file;
 }
 
 FileSource::~FileSource() { platform::Close(handle_); }

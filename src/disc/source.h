@@ -43,7 +43,14 @@ class Source {
 // changed while it was packed".
 class FileSource final : public Source {
  public:
-  // Opens path; on failure returns null and sets *error to a message.
+  // Why a file did not open.
+  struct Problem {
+    std::string message;  // "cannot open PATH: REASON", "cannot read PATH: not a regular file"
+    std::string reason;   // the system's: "No such file or directory", "not a regular file"
+  };
+  // Opens path; on failure returns null and sets *problem.
+  static std::unique_ptr<FileSource> Open(const std::string& path, Problem* problem);
+  // The same with the message alone.
   static std::unique_ptr<FileSource> Open(const std::string& path, std::string* error);
   ~FileSource() override;
   FileSource(const FileSource&) = delete;

@@ -7,6 +7,7 @@
 #include "disc/fingerprint.h"
 #include "disc/iso9660.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 
 namespace disc {
 namespace {
@@ -17,13 +18,6 @@ std::string Named(const GivenDisc& d) {
 }
 
 // ASCII letters in lower case: enough to tell "Game.BIN" is "game.bin".
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 // The last part of a name, after its last '/' or '\\'.
 std::string FileName(const std::string& name) {
   const size_t separator = name.find_last_of("/\\");
@@ -64,7 +58,7 @@ std::vector<std::string> DiscWarnings(const std::vector<GivenDisc>& discs) {
 
 std::string CueBesideWarning(const std::string& image_path) {
   const std::string folder = platform::FolderOf(image_path);
-  const std::string image = Lower(FileName(image_path));
+  const std::string image = platform::FoldCase(FileName(image_path));
   std::vector<std::string> names;
   if (!platform::ListFolder(folder, &names)) return {};
   std::sort(names.begin(), names.end());
@@ -76,12 +70,12 @@ std::string CueBesideWarning(const std::string& image_path) {
     if (!cue || cue->Size() > kMaxCueSize) continue;
     std::string text(static_cast<size_t>(cue->Size()), '\0');
     if (!cue->ReadAt(0, text.data(), text.size())) continue;
-    if (!IsUtf8(text)) text = Windows1252ToUtf8(text);
+    if (!platform::IsUtf8(text)) text = Windows1252ToUtf8(text);
     CueSheet sheet;
     CueProblem problem;
     if (!ParseCue(text, &sheet, &problem) || sheet.tracks.size() < 2) continue;
     for (size_t file = 0; file < sheet.files.size(); ++file) {
-      if (Lower(FileName(sheet.files[file].name)) != image) continue;
+      if (platform::FoldCase(FileName(sheet.files[file].name)) != image) continue;
       // The file's first track: the one whose INDEX 01 lies in it.
       const auto track = std::find_if(sheet.tracks.begin(), sheet.tracks.end(),
                                       [&](const CueTrack& t) { return t.Index01().file == file; });

@@ -43,7 +43,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -55,6 +54,7 @@
 #include "eboot/pstitle.h"
 #include "eboot/sfo.h"
 #include "eboot/specialdata.h"
+#include "platform/platform.h"
 
 namespace eboot {
 
@@ -79,13 +79,6 @@ bool SectionTable::FromOverride(int override_index) const {
 namespace {
 
 inline constexpr char kBaseName[] = "BASE.PBP";
-
-// The current folder for messages, as UTF-8.
-std::string CurrentFolder() {
-  std::error_code ec;
-  const std::u8string folder = std::filesystem::current_path(ec).u8string();
-  return ec ? std::string("(unknown)") : std::string(folder.begin(), folder.end());
-}
 
 uint64_t RoundUpToPsarAlign(uint64_t offset) {
   return (offset + kPsarAlign - 1) / kPsarAlign * kPsarAlign;
@@ -229,7 +222,7 @@ void WriteFront(const char* output_path, const char* title, const char* game_cod
   File& base = run->base;
   if (!base.is_open()) {
     SetFailureHint(std::string(kBaseName) + ": " + OpenFailureReason(kBaseName) + "; it is looked for in the current folder, " +
-                   CurrentFolder());
+                   platform::CurrentFolder());
     ErrorExit("Cannot open %s\n", kBaseName);
   }
   // Measured once: every section taken from the base must lie inside this.
@@ -239,7 +232,7 @@ void WriteFront(const char* output_path, const char* title, const char* game_cod
   run->out = File::CreateReplacing(output_path);
   File& out = run->out;
   if (!out.is_open()) {
-    SetFailureHint(std::string(output_path) + ": " + std::strerror(errno) + ", in " + CurrentFolder());
+    SetFailureHint(std::string(output_path) + ": " + std::strerror(errno) + ", in " + platform::CurrentFolder());
     ErrorExit("Cannot create %s\n", output_path);
   }
 

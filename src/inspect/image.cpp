@@ -84,8 +84,8 @@ std::string ImageProblem(const eboot::AdmittedDisc& admitted) {
   if (admitted.taken()) return {};
   // The path itself not opening gets the message every file of the
   // inspector gets then.
-  std::string why;
-  if (!admitted.opened() && !disc::FileSource::Open(admitted.disc.path, &why)) return why;
+  const disc::DiscProblem& p = admitted.problem;
+  if (!admitted.opened() && p.file == admitted.disc.path && !p.file_message.empty()) return p.file_message;
   return admitted.Refusal();
 }
 
@@ -117,12 +117,11 @@ ImageFacts Describe(const disc::Source& bytes, const disc::Layout& layout) {
   return f;
 }
 
-ImageFacts LookAtDisc(const eboot::AdmittedDisc& admitted) {
+ImageFacts LookAtDisc(const eboot::AdmittedDisc& admitted, bool whole) {
   ImageFacts f;
   f.problem = ImageProblem(admitted);
   const disc::Disc& d = admitted.disc;
-  // A CHD image's hunks and SHA-1s, as the packer and verify check them.
-  if (f.problem.empty() && d.bytes->CheckWhole(&f.problem)) {
+  if (f.problem.empty() && (!whole || d.bytes->CheckWhole(&f.problem))) {
     f = Describe(*d.bytes, d.layout);
     f.kind = d.KindName();
     f.named_modes = d.NamedModes();
@@ -131,7 +130,7 @@ ImageFacts LookAtDisc(const eboot::AdmittedDisc& admitted) {
   return f;
 }
 
-ImageFacts LookAtImage(const std::string& path) { return LookAtDisc(Admit(path)); }
+ImageFacts LookAtImage(const std::string& path) { return LookAtDisc(Admit(path), true); }
 
 std::string DiscText(const std::vector<ImageFacts>& images) {
   std::string out;

@@ -43,12 +43,14 @@ struct ImageFacts {
 ImageFacts Describe(const disc::Source& bytes, const disc::Layout& layout);
 
 // Describes an admitted disc, or gives the problem (ImageProblem) of one
-// that is refused, or of a CHD image whose hunks or SHA-1s do not hold
-// (every hunk is decoded for that), as the packer reports them.
-ImageFacts LookAtDisc(const eboot::AdmittedDisc& admitted);
+// that is refused. With whole, the disc is read through first and checked
+// as the packer checks it once it has read every byte: a CHD image whose
+// hunks or SHA-1s do not hold (every hunk is decoded for that) gets the
+// problem the packer reports for it.
+ImageFacts LookAtDisc(const eboot::AdmittedDisc& admitted, bool whole);
 
-// Admits the image at path (notes on standard error, as OpenImage) and
-// describes it.
+// What `disc` shows: admits the image at path (notes on standard error, as
+// OpenImage) and describes it, whole.
 ImageFacts LookAtImage(const std::string& path);
 
 std::string DiscText(const std::vector<ImageFacts>& images);

@@ -64,6 +64,21 @@ inline std::filesystem::path Path(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
+// A std::filesystem path as UTF-8 text, with '/' between its parts on
+// every platform, as JoinPath joins them.
+std::string PathText(const std::filesystem::path& path);
+
+// path made absolute from the current folder and normalised ("a/../b" is
+// "b"), as PathText writes it; false with *problem, the system's reason,
+// when it cannot be (a current folder deeper than the system can name).
+bool MakeAbsolute(const std::string& path, std::string* absolute, std::string* problem);
+// The same, path itself when it cannot be made absolute.
+std::string AbsolutePath(const std::string& path);
+
+// The current folder as PathText writes it, for messages; "(unknown)" when
+// the system does not tell it.
+std::string CurrentFolder();
+
 // name inside dir: joined with '/' on every platform (Windows takes it as
 // well), so that messages name files the same way everywhere. Nothing is
 // put between them when dir is empty or ends in a separator (on Windows

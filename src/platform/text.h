@@ -23,6 +23,18 @@ std::string FieldText(const uint8_t* field, size_t size);
 // does not start one.
 size_t Utf8SequenceLength(std::string_view s, size_t i);
 
+// Whether bytes are UTF-8 throughout: the shortest form of each code
+// point, no surrogates, nothing past U+10FFFF.
+bool IsUtf8(std::string_view bytes);
+
+// A file name for comparing names in any letter case: ASCII letters and
+// those of Latin-1 (U+00C0..U+00DE but U+00D7, in UTF-8) in lower case,
+// every other byte as it is.
+std::string FoldCase(std::string_view name);
+
+// Whether name ends in tail (lower-case ASCII, ".cue") in any letter case.
+bool EndsInAnyCase(std::string_view name, std::string_view tail);
+
 // Number of characters a terminal shows for Printable text (code points).
 size_t DisplayWidth(std::string_view text);
 

@@ -34,6 +34,7 @@
 #include "disc/image.h"
 #include "disc/chd/sha1.h"
 #include "platform/bytes.h"
+#include "platform/text.h"
 
 namespace disc::chd {
 namespace {
@@ -622,12 +623,7 @@ size_t CacheHunks(uint32_t hunk_bytes) {
   return std::clamp<size_t>(static_cast<size_t>(kCacheBytes / hunk_bytes), kMinCacheHunks, kMaxCacheHunks);
 }
 
-bool IsChdPath(std::string_view path) {
-  if (path.size() < 4) return false;
-  std::string tail(path.substr(path.size() - 4));
-  for (char& c : tail) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  return tail == ".CHD";
-}
+bool IsChdPath(std::string_view path) { return platform::EndsInAnyCase(path, ".chd"); }
 
 bool OpenChd(const std::string& path, Layout* layout, std::unique_ptr<Source>* bytes, std::string* problem) {
   std::string why;

@@ -31,15 +31,7 @@ using platform::Format;
 
 inline constexpr std::string_view kPbpExtension = ".pbp";
 
-bool EndsWithPbp(std::string_view path) {
-  if (path.size() < kPbpExtension.size()) return false;
-  const std::string_view tail = path.substr(path.size() - kPbpExtension.size());
-  for (size_t i = 0; i < tail.size(); ++i) {
-    const char c = tail[i] >= 'A' && tail[i] <= 'Z' ? static_cast<char>(tail[i] + 0x20) : tail[i];
-    if (c != kPbpExtension[i]) return false;
-  }
-  return true;
-}
+bool EndsWithPbp(std::string_view path) { return platform::EndsInAnyCase(path, kPbpExtension); }
 
 // The extracted .bin of disc k: its blocks, cut at size.
 class ContainerDiscSource final : public Source {
