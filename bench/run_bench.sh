@@ -8,7 +8,7 @@
 #   -r  runs per measurement, at least 3; the median is reported (default 3)
 #   -t  thread count of the many-thread runs (default: PSXPACK_THREADS
 #       unset, i.e. all hardware threads)
-#   -b  build directory holding psxpack, src/inspect/psxpack-inspect,
+#   -b  build directory holding psxpack, psxpack-inspect,
 #       tests/psxpack-mksample, bench/psxpack-cdgen and
 #       bench/psxpack-blockbench (default: build)
 #   -C  the CHD part alone
@@ -85,8 +85,7 @@ psxpack="$build/psxpack"
 mksample="$build/tests/psxpack-mksample"
 cdgen="$build/bench/psxpack-cdgen"
 blockbench="$build/bench/psxpack-blockbench"
-inspect="$build/src/inspect/psxpack-inspect"
-[[ -x "$inspect" ]] || inspect="$build/psxpack-inspect"
+inspect="$build/psxpack-inspect"
 for tool in "$psxpack" "$inspect" "$mksample" "$cdgen" "$blockbench"; do
   [[ -x "$tool" ]] || { echo "missing $tool: build the project first" >&2; exit 1; }
 done
