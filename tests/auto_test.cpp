@@ -1046,6 +1046,12 @@ TEST(Auto, CommandLine) {
   ASSERT_EQ(named.size(), 10u) << r.out;
   EXPECT_EQ(std::vector<std::string>(named.begin(), named.begin() + 3),
             (std::vector<std::string>{"G", "G (Disc 1)", "G (Disc 2)"}));
+  // One disc: its one title cut to the disc title field's 127 bytes.
+  r = Auto({"--dry-run", "--codes", "SLUS00001", "--title", std::string(130, 'x'), "a.bin"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> single = PackerArguments(Blocks(r.out).at(std::string(130, 'x')));
+  ASSERT_EQ(single.size(), 5u) << r.out;
+  EXPECT_EQ(single[1], std::string(127, 'x'));
 
   struct Case {
     std::vector<std::string> args;
