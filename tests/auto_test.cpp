@@ -553,9 +553,10 @@ TEST(Auto, WorkFoldersOfOtherRunsAndOfCrashes) {
 }
 
 // What a report says of the games packed: "...; X MiB written, R %, S s,
-// M MB/s", with the run's wall time and its rate.
+// M MB/s", with the run's wall time and its rate; a game present or
+// interrupted counts in neither.
 TEST(AutoReport, TotalsAreTheRunsWallTimeAndRate) {
-  std::vector<autopack::Entry> entries(3);
+  std::vector<autopack::Entry> entries(4);
   for (size_t k = 0; k < entries.size(); ++k) {
     entries[k].plan.game.name = "Game " + std::to_string(k);
     entries[k].result = autopack::Result::kPacked;
@@ -564,8 +565,10 @@ TEST(AutoReport, TotalsAreTheRunsWallTimeAndRate) {
     entries[k].seconds = 4;  // at once: the run took 5 s, not 12
   }
   entries[2].result = autopack::Result::kInterrupted;
+  entries[3].result = autopack::Result::kPresent;
+  entries[3].size = 0;
   const std::string report = autopack::Report(entries, false, 5.0);
-  EXPECT_NE(report.find("\nTotal: 3 games, 2 packed, 0 present, 0 skipped, 0 failed, 1 interrupted; 200.0 MiB "
+  EXPECT_NE(report.find("\nTotal: 4 games, 2 packed, 1 present, 0 skipped, 0 failed, 1 interrupted; 200.0 MiB "
                         "written, 35.0 %, 5.0 s, 120.0 MB/s\n"),
             std::string::npos)
       << report;
