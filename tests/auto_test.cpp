@@ -1145,6 +1145,18 @@ TEST(Auto, SetUpMistakes) {
   EXPECT_TRUE(r.err.size() > hint.size() && r.err.compare(r.err.size() - hint.size(), hint.size(), hint) == 0)
       << r.err;
   EXPECT_FALSE(dir.Exists("a-file/out"));
+
+  // A psxpack-auto with no psxpack beside it: a dry run needs none; a run
+  // says what is missing.
+  const std::string exe = platform::Path(PSXPACK_AUTO_BIN).extension().string();
+  const std::string alone = dir / ("bin/psxpack-auto" + exe);
+  fs::create_directories(platform::Path(dir / "bin"));
+  fs::copy_file(platform::Path(PSXPACK_AUTO_BIN), platform::Path(alone));
+  RunResult own = testkit::Run(alone, {"--base", base, "--dry-run", "lib"}, dir.path());
+  EXPECT_EQ(own.status, 0) << own.err;
+  own = testkit::Run(alone, {"--base", base, "lib"}, dir.path());
+  EXPECT_EQ(own.status, 1);
+  EXPECT_EQ(own.err, std::string("psxpack-auto: Cannot find psxpack") + exe + " beside psxpack-auto\n");
 }
 
 TEST(AutoNames, DiscTags) {
