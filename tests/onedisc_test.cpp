@@ -315,6 +315,11 @@ TEST(LibCrypt, KeyFromSbiFiles) {
     }
     EXPECT_EQ(problem, c.problem);
   }
+  // A file of "SBI", cut short in its magic, is read no further than its end.
+  const Bytes magic = {'S', 'B', 'I', '\0'};
+  uint16_t key = 0;
+  std::string problem;
+  EXPECT_FALSE(disc::LibCryptKey(magic.data(), 3, &key, &problem));
 }
 
 // The .sbi beside a disc image, named as the image in any letter case,
@@ -374,10 +379,13 @@ TEST(LibCrypt, DamagedSbiRefusedBeforeAnythingIsWritten) {
     const char* name;
     Bytes sbi;
     std::string message;
+    bool folder = false;  // a.sbi a folder
+    std::string hint = "";  // the end of standard error; "": not looked at
   } cases[] = {
       {"foreign", fixtures::Noise(74, 3), "Cannot use a.sbi: not an SBI file: it does not begin with \"SBI\\0\".\n"},
       {"more than 1 MiB", [] { Bytes b = fixtures::BuildSbi({}); b.resize((1 << 20) + 4, 0); return b; }(),
        "Cannot use a.sbi: 1048580 bytes, more than an SBI file holds.\n"},
+      {"a folder", {}, "Cannot open a.sbi\n", true, "a.sbi: not a regular file\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -385,10 +393,16 @@ TEST(LibCrypt, DamagedSbiRefusedBeforeAnythingIsWritten) {
     dir.Write("BASE.PBP", fixtures::BuildBase());
     dir.Write("a.bin", fixtures::BuildDiscImage(0x9300, 1));
     dir.Write("EBOOT.PBP", {'o', 'l', 'd'});
-    dir.Write("a.sbi", c.sbi);
+    if (c.folder) {
+      std::filesystem::create_directory(dir / "a.sbi");
+    } else {
+      dir.Write("a.sbi", c.sbi);
+    }
     const RunResult r = PackOne(dir, "T", "SLUS01234", "1", "a.bin");
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, c.message);
+    EXPECT_TRUE(r.err.size() >= c.hint.size() && r.err.compare(r.err.size() - c.hint.size(), c.hint.size(), c.hint) == 0)
+        << r.err;
     EXPECT_EQ(dir.Read("EBOOT.PBP"), Bytes({'o', 'l', 'd'}));
     EXPECT_EQ(dir.List(), std::vector<std::string>({"BASE.PBP", "EBOOT.PBP", "a.bin", "a.sbi"}));
   }
