@@ -31,6 +31,7 @@ extern char** environ;
 #endif
 
 #include "auto/library.h"
+#include "auto/pack.h"
 #include "auto/plan.h"
 #include "auto/report.h"
 #include "container/threads.h"
@@ -348,6 +349,9 @@ TEST(Auto, PacksALibraryAsPsxpackPacksTheDryRunsCommandLines) {
   const RunResult dry = Auto(args, l.dir.path(), env);
   ASSERT_EQ(dry.status, 1) << dry.out;  // three games fail
   EXPECT_FALSE(l.dir.Exists("out"));
+  EXPECT_NE(dry.out.find(std::string("\nTo pack: 1 one-disc game, ") + (l.chd ? "8" : "7") + " multi-disc games\n"),
+            std::string::npos)
+      << dry.out;
   const std::map<std::string, std::string> blocks = Blocks(dry.out);
   std::vector<Expected> games = Games();
   if (l.chd) {
@@ -1021,11 +1025,11 @@ TEST(Auto, CommandLine) {
   dir.Write("BASE.PBP", fixtures::BuildBase());
   Put(dir / "a.bin", Disc("", 1, 40));
   Put(dir / "b.bin", Disc("", 2, 40));
-  RunResult r = Auto({"--dry-run", "--codes", "SLUS00001,SLUS00002", "--title", "It's \"Mine\"\a", "--level", "3",
+  RunResult r = Auto({"--dry-run", "--codes", "SLUS00001,SLUS00002", "--title", "It's \"Mi\x7fne\"\a", "--level", "3",
                       "a.bin", "b.bin"},
                      dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
-  const std::string block = Blocks(r.out).at("It's \"Mine\"\\x07");
+  const std::string block = Blocks(r.out).at("It's \"Mi\\x7Fne\"\\x07");
   const std::vector<std::string> words = PackerArguments(block);
   ASSERT_EQ(words.size(), 10u) << r.out;
   EXPECT_EQ(std::vector<std::string>(words.begin(), words.begin() + 8),
@@ -1069,17 +1073,17 @@ TEST(Auto, CommandLine) {
 }
 
 #ifndef _WIN32
-// File names with a terminal's escape sequence and a carriage return: the
-// dry run's command line holds neither byte raw, and gives the names back
-// whole when pasted into a shell.
+// File names with a terminal's escape sequence and a carriage return, or
+// a DEL alone: the dry run's command line holds none of these bytes raw,
+// and gives the names back whole when pasted into a shell.
 TEST(Auto, DryRunQuotesControlBytes) {
   ScratchDir dir;
   dir.Write("BASE.PBP", fixtures::BuildBase());
-  const std::vector<std::string> names = {"red \x1b[31m'one'.bin", "two\r.bin"};
+  const std::vector<std::string> names = {"red \x1b[31m'one'\r.bin", "two\x7f.bin"};
   for (size_t k = 0; k < names.size(); ++k) Put(dir / names[k], Disc("", static_cast<uint32_t>(k + 1), 40));
   const RunResult r = Auto({"--dry-run", "--codes", "SLUS00001,SLUS00002", names[0], names[1]}, dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out.find_first_of("\x1b\r"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find_first_of("\x1b\r\x7f"), std::string::npos) << r.out;
   const size_t line = r.out.find("\n  psxpack ");
   ASSERT_NE(line, std::string::npos) << r.out;
   const std::vector<std::string> words = PackerArguments(r.out.substr(line));
@@ -1107,6 +1111,7 @@ TEST(Auto, SetUpMistakes) {
   const std::vector<Case> cases = {
       {{"--dry-run", "lib"}, {}, "psxpack-auto: no BASE.PBP in ..."},
       {{"--base", "none.pbp", "lib"}, {}, std::string("psxpack-auto: Cannot open none.pbp: ") + std::strerror(ENOENT)},
+      {{"--base", "template", "lib"}, {}, "psxpack-auto: Cannot use template as BASE.PBP: it is a folder"},
       {{"--base", base, "empty"}, {}, "psxpack-auto: no games found in empty (looked for .cue, .chd, .bin, .m3u)"},
       {{"--base", base, "lib/G (Disc 1).chd", "lib/G (Disc 2).bin"},
        {},
@@ -1188,6 +1193,34 @@ TEST(AutoNames, SuffixesSplitOnlyDiscsOfOneNumber) {
                       "MGS (Rev 1) [MGS]: MGS (Disc 1) (Rev 1).bin MGS (Disc 2) (Rev 1).bin",
                       "Noel []: Noel (Disc 1) (Rev 1).bin Noel (Disc 2).bin",
                   }));
+}
+
+// A playlist of 1 MiB exactly is read whole (one byte more is refused, as
+// the library's Huge.m3u shows).
+TEST(AutoNames, APlaylistOfTheLargestSizeIsRead) {
+  ScratchDir dir;
+  const std::string line = "G (Disc 2).bin\n";
+  PutText(dir / "big.m3u", "G (Disc 1).bin\n" + std::string((1 << 20) - 2 * line.size() - 1, '#') + "\n" + line);
+  std::vector<std::string> discs;
+  std::string problem;
+  ASSERT_TRUE(autopack::ReadPlaylist(dir / "big.m3u", &discs, &problem)) << problem;
+  EXPECT_EQ(discs, (std::vector<std::string>{dir / "G (Disc 1).bin", dir / "G (Disc 2).bin"}));
+}
+
+// A failed game's reason: psxpack's last line that says something, a line
+// Windows ends with CR LF the same line, the usage text that follows a
+// command line's fault no part of it.
+TEST(AutoPack, AFailuresReasonIsPsxpacksLastLine) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "psxpack said nothing"},
+      {"\r\n\n", "psxpack said nothing"},
+      {"Reading a.bin\nCannot write EBOOT.PBP: No space left on device\n",
+       "Cannot write EBOOT.PBP: No space left on device"},
+      {"Cannot open a.bin: No such file or directory\r\n\r\n", "Cannot open a.bin: No such file or directory"},
+      {"Invalid game code X\nUsage: psxpack main_title ...\nUsage: psxpack --single ...\n", "Invalid game code X"},
+      {"cut short", "cut short"},
+  };
+  for (const auto& [output, reason] : cases) EXPECT_EQ(autopack::FailureLine(output), reason) << output;
 }
 
 TEST(AutoNames, TitlesAreCutOnCharacterBoundaries) {
