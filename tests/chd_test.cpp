@@ -408,13 +408,15 @@ TEST(ChdmanParent, NamedWithTheCommandThatMakesTheChildWhole) {
   EXPECT_EQ(alone.out, ParentMessage("child.chd", "") + "\n");
   EXPECT_EQ(alone.status, 255);
   // Among other files and CHDs (a copy of the child has the parent's
-  // SHA-1 too, and comes first), under a name that needs quoting.
+  // SHA-1 too, and comes first), under a name that needs quoting; of two
+  // copies of the parent, the first in name order.
   const std::string parent = "Game (USA) 'parent'.chd";
   dir.Write("A copy.chd", fixtures::ReadFile(Fixture("child.chd")));
   dir.Write("another.chd", fixtures::ReadFile(Fixture("split.chd")));
   dir.Write("short.CHD", Bytes(10, 'M'));
   dir.Write("notes.txt", Bytes(200, 'x'));
   dir.Write(parent, fixtures::ReadFile(Fixture("data.chd")));
+  dir.Write("parent copy.chd", fixtures::ReadFile(Fixture("data.chd")));  // after it by name
   const RunResult found =
       testkit::RunPacker(testkit::PackArgs({"child.chd", Fixture("data.bin")}, "1"), dir.path(), {}, 60);
   EXPECT_EQ(found.out, ParentMessage("child.chd", parent) + "\n");

@@ -436,6 +436,7 @@ TEST(CuePack, FileChangedWhilePackingEndsTheRun) {
     uint64_t size;     // its size then
   } cases[] = {
       {"a cue sheet's file cut short", "game.cue", "t2.bin", 100 * S},
+      {"a cue sheet's last file grown", "game.cue", "t2.bin", 400 * S},
       {"a raw image cut short", "disc1.bin", "disc1.bin", 50 * S},
       {"a raw image grown", "disc1.bin", "disc1.bin", 300 * S},
   };

@@ -548,7 +548,7 @@ TEST(Inspect, SingleDiscContainerWorksWithAllThree) {
 
     // Its own two ways to fail: encrypted, and special data where neither
     // reading of the word puts it.
-    Bytes encrypted = good, moved = good;
+    Bytes encrypted = good, moved = good, unaligned = good;
     std::memcpy(&encrypted[psar + 0x400], "\0PGD", 4);
     PutU32(moved, psar + 0x0C, word + 16);
     dir.Write("ENCRYPTED.PBP", encrypted);
@@ -564,6 +564,15 @@ TEST(Inspect, SingleDiscContainerWorksWithAllThree) {
                          Hex(word + 16) + ", the word at " + Hex(psar + 0x0C) + ", ISO header 0x0C) nor at " +
                          Hex(word + 16 + 0x50000) + " (that word + 0x50000, a template's rule)\n");
     EXPECT_EQ(Inspect({"info", "MOVED.PBP"}, dir.path()).status, 0);
+    // One more '0' of fill: the special data where the word says, at an
+    // offset that is no multiple of 16.
+    unaligned.insert(unaligned.begin() + static_cast<std::ptrdiff_t>(special), '0');
+    PutU32(unaligned, psar + 0x0C, word + 1);
+    dir.Write("UNALIGNED.PBP", unaligned);
+    r = Inspect({"verify", "UNALIGNED.PBP"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "ISO header, 0x0C (at " + Hex(psar + 0x0C) + "): special data offset " +
+                         Hex(special + 1 - psar) + " is not a multiple of 16\n");
   }
 }
 

@@ -180,6 +180,22 @@ TEST(OneDisc, InspectorVerifiesDescribesAndExtractsIt) {
   }
 }
 
+// With DATA.PSAR at 0x50000 both readings of the word at 0x0C put the
+// special data at the same place: that is the section size's, and verify
+// has no template to tell of.
+TEST(OneDisc, PsarAt0x50000KeepsTheSectionSizeReading) {
+  ScratchDir dir;
+  dir.Write("game.bin", fixtures::BuildDiscImage(0x9300 * 2, 4));
+  dir.Write("PIC1.PNG", Bytes(0x40000, 1));
+  ASSERT_EQ(PackOne(dir, "T", "SLUS01234", "1", "game.bin").status, 0);
+  const testkit::Container c = testkit::ParseOneDisc(dir.Read("EBOOT.PBP"));
+  ASSERT_EQ(c.psar, 0x50000u);
+  EXPECT_EQ(Inspect({"verify", "EBOOT.PBP", "game.bin"}, dir.path()).out, testkit::VerifyOk(c));
+  auto doc = testkit::JsonParser(Inspect({"info", "--json", "EBOOT.PBP"}, dir.path()).out).Document();
+  ASSERT_TRUE(doc);
+  EXPECT_EQ((*doc)["special_data"]["rule"].string, "section size");
+}
+
 std::string SingleUsage() {
   return std::string("Usage: ") + PSXPACK_BIN + " --single title gamecode compressionlevel file\n";
 }
@@ -192,24 +208,36 @@ TEST(OneDisc, RefusedAsTheMultiDiscFormIs) {
     const char* name;
     std::vector<std::string> args;
     std::string message;
+    std::string hint = "";  // on standard error; "": not looked at
+    std::string usage = SingleUsage();
   };
   const std::string long_title(128, 'T');
+  const std::string more = "\n(psxpack --help tells more)\n";
   const std::vector<Case> cases = {
-      {"three arguments", {"--single", "T", "SLUS01234", "9"}, "Invalid number of arguments.\n"},
-      {"five arguments", {"--single", "T", "SLUS01234", "9", "a.bin", "b.bin"}, "Invalid number of arguments.\n"},
+      {"three arguments", {"--single", "T", "SLUS01234", "9"}, "Invalid number of arguments.\n",
+       "3 arguments after --single; it takes 4: title, code, level, disc" + more},
+      {"five arguments", {"--single", "T", "SLUS01234", "9", "a.bin", "b.bin"}, "Invalid number of arguments.\n",
+       "5 arguments after --single; it takes 4: title, code, level, disc" + more},
       {"bad code", {"--single", "T", "SLUS-01234", "9", "a.bin"}, "Invalid game code SLUS-01234\n"},
       {"level 0", {"--single", "T", "SLUS01234", "0", "a.bin"}, "Invalid compression level: 0 (must be 1-9)\n"},
       {"level 10", {"--single", "T", "SLUS01234", "10", "a.bin"}, "Invalid compression level 10\n"},
       {"code before level", {"--single", "T", "SLUS0123", "0", "a.bin"}, "Invalid game code SLUS0123\n"},
       {"title of 128 bytes", {"--single", long_title, "SLUS01234", "9", "a.bin"},
        "Disc title too long (at most 127 bytes): " + long_title + "\n"},
+      // Only "--single" itself asks for the one-disc form.
+      {"a prefix of --single", {"--sing", "T", "SLUS01234", "9", "a.bin"}, "Invalid number of arguments.\n",
+       "5 arguments; 2 discs, the fewest, take 10: main title, 2 titles, main code, 2 codes, 2 levels, 2 discs" + more,
+       std::string("Usage: ") + PSXPACK_BIN + " main_title <titles> main_gamecode <gamecodes> <compressionlevels> <files>\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     const RunResult r = testkit::RunPacker(c.args, dir.path());
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, c.message + SingleUsage());
+    EXPECT_EQ(r.out, c.message + c.usage);
+    if (!c.hint.empty()) {
+      EXPECT_EQ(r.err, c.hint);
+    }
     EXPECT_FALSE(dir.Exists("EBOOT.PBP"));
   }
   // A title of 127 bytes fits the disc's title field.
@@ -255,6 +283,11 @@ TEST(LibCrypt, KeyFromSbiFiles) {
   other_type[4 + 14 + 3] = 2;
   Bytes not_bcd = fixtures::BuildSbi({14105});
   not_bcd[5] = 0x6A;
+  // BCD digits, but no second or frame of a minute: 03:60:00, 03:08:75.
+  Bytes second_60 = fixtures::BuildSbi({14105});
+  second_60[5] = 0x60, second_60[6] = 0x00;
+  Bytes frame_75 = fixtures::BuildSbi({14105});
+  frame_75[5] = 0x08, frame_75[6] = 0x75;
   const std::vector<Case> cases = {
       {"no records", fixtures::BuildSbi({}), 0x0000, ""},
       {"all sixteen", fixtures::BuildSbi(kFrames), 0xFFFF, ""},
@@ -268,6 +301,8 @@ TEST(LibCrypt, KeyFromSbiFiles) {
       {"truncated record", cut, -1, "record 2 (at 0x12) has 13 of its 14 bytes: the file is cut short"},
       {"a record of another type", other_type, -1, "record 2 (at 0x12) is of type 2, not 1 (a whole Q sub-channel)"},
       {"a time not in BCD", not_bcd, -1, "record 1 (at 0x4): its time 03:6A:05 is no BCD minute, second and frame"},
+      {"second 60", second_60, -1, "record 1 (at 0x4): its time 03:60:00 is no BCD minute, second and frame"},
+      {"frame 75", frame_75, -1, "record 1 (at 0x4): its time 03:08:75 is no BCD minute, second and frame"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -280,6 +315,11 @@ TEST(LibCrypt, KeyFromSbiFiles) {
     }
     EXPECT_EQ(problem, c.problem);
   }
+  // A file of "SBI", cut short in its magic, is read no further than its end.
+  const Bytes magic = {'S', 'B', 'I', '\0'};
+  uint16_t key = 0;
+  std::string problem;
+  EXPECT_FALSE(disc::LibCryptKey(magic.data(), 3, &key, &problem));
 }
 
 // The .sbi beside a disc image, named as the image in any letter case,
@@ -313,15 +353,17 @@ TEST(LibCrypt, KeyGoesIntoItsDiscsIsoHeader) {
   EXPECT_EQ(info.out.find("Disc 1  LibCrypt"), std::string::npos);
   EXPECT_EQ(Inspect({"verify", "EBOOT.PBP", "a.bin", "b.bin"}, dir.path()).out, testkit::VerifyOk(c));
 
-  // One disc, a cue sheet: the exact name before another case of it.
+  // One disc, a cue sheet: the exact name before another case of it (one
+  // that sorts first), and only the last extension replaced.
   const std::string cue = "FILE \"a.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
-  dir.Write("Game.cue", Bytes(cue.begin(), cue.end()));
-  dir.Write("Game.sbi", fixtures::BuildSbi({16167}));
+  dir.Write("game.v1.cue", Bytes(cue.begin(), cue.end()));
+  dir.Write("game.v1.sbi", fixtures::BuildSbi({16167}));
+  dir.Write("game.sbi", fixtures::BuildSbi({14231}));
   // Where letter case tells names apart (not on Windows).
-  if (!dir.Exists("game.SBI")) dir.Write("game.SBI", fixtures::BuildSbi({14105}));
-  const RunResult one = PackOne(dir, "T", "SLUS00001", "1", "Game.cue");
+  if (!dir.Exists("Game.V1.SBI")) dir.Write("Game.V1.SBI", fixtures::BuildSbi({14105}));
+  const RunResult one = PackOne(dir, "T", "SLUS00001", "1", "game.v1.cue");
   ASSERT_EQ(one.status, 0) << one.out;
-  EXPECT_EQ(one.err, "disc 1: LibCrypt key 0x0001 from Game.sbi\n");
+  EXPECT_EQ(one.err, "disc 1: LibCrypt key 0x0001 from game.v1.sbi\n");
   const Bytes single = dir.Read("EBOOT.PBP");
   const testkit::Container sc = testkit::ParseOneDisc(single);
   EXPECT_EQ(testkit::U32(single, sc.psar + 0x12B0), 0x0001u);
@@ -330,18 +372,40 @@ TEST(LibCrypt, KeyGoesIntoItsDiscsIsoHeader) {
   EXPECT_EQ((*doc)["discs"][0]["libcrypt_key"].number, 1);
 }
 
-// A damaged or foreign .sbi is refused by name before anything is written.
+// A damaged, foreign or oversized .sbi is refused by name before anything
+// is written.
 TEST(LibCrypt, DamagedSbiRefusedBeforeAnythingIsWritten) {
-  ScratchDir dir;
-  dir.Write("BASE.PBP", fixtures::BuildBase());
-  dir.Write("a.bin", fixtures::BuildDiscImage(0x9300, 1));
-  dir.Write("EBOOT.PBP", {'o', 'l', 'd'});
-  dir.Write("a.sbi", fixtures::Noise(74, 3));
-  const RunResult r = PackOne(dir, "T", "SLUS01234", "1", "a.bin");
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out, "Cannot use a.sbi: not an SBI file: it does not begin with \"SBI\\0\".\n");
-  EXPECT_EQ(dir.Read("EBOOT.PBP"), Bytes({'o', 'l', 'd'}));
-  EXPECT_EQ(dir.List(), std::vector<std::string>({"BASE.PBP", "EBOOT.PBP", "a.bin", "a.sbi"}));
+  const struct {
+    const char* name;
+    Bytes sbi;
+    std::string message;
+    bool folder = false;  // a.sbi a folder
+    std::string hint = "";  // the end of standard error; "": not looked at
+  } cases[] = {
+      {"foreign", fixtures::Noise(74, 3), "Cannot use a.sbi: not an SBI file: it does not begin with \"SBI\\0\".\n"},
+      {"more than 1 MiB", [] { Bytes b = fixtures::BuildSbi({}); b.resize((1 << 20) + 4, 0); return b; }(),
+       "Cannot use a.sbi: 1048580 bytes, more than an SBI file holds.\n"},
+      {"a folder", {}, "Cannot open a.sbi\n", true, "a.sbi: not a regular file\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    dir.Write("BASE.PBP", fixtures::BuildBase());
+    dir.Write("a.bin", fixtures::BuildDiscImage(0x9300, 1));
+    dir.Write("EBOOT.PBP", {'o', 'l', 'd'});
+    if (c.folder) {
+      std::filesystem::create_directory(dir / "a.sbi");
+    } else {
+      dir.Write("a.sbi", c.sbi);
+    }
+    const RunResult r = PackOne(dir, "T", "SLUS01234", "1", "a.bin");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, c.message);
+    EXPECT_TRUE(r.err.size() >= c.hint.size() && r.err.compare(r.err.size() - c.hint.size(), c.hint.size(), c.hint) == 0)
+        << r.err;
+    EXPECT_EQ(dir.Read("EBOOT.PBP"), Bytes({'o', 'l', 'd'}));
+    EXPECT_EQ(dir.List(), std::vector<std::string>({"BASE.PBP", "EBOOT.PBP", "a.bin", "a.sbi"}));
+  }
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 // Then what is refused by name before anything is written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "disc/image.h"
@@ -161,13 +163,22 @@ TEST(PbpDisc, RefusedByNameBeforeAnythingIsWritten) {
   // The store's containers: DATA.PSAR begins with "\0PGD".
   Bytes encrypted = single;
   encrypted[psar] = 0, encrypted[psar + 1] = 'P', encrypted[psar + 2] = 'G', encrypted[psar + 3] = 'D';
+  // A multi-disc one of the store's: "\0PGD" where the disc table begins.
+  Bytes encrypted_multi = multi;
+  encrypted_multi[psar + 0x200] = 0, encrypted_multi[psar + 0x201] = 'P', encrypted_multi[psar + 0x202] = 'G',
+  encrypted_multi[psar + 0x203] = 'D';
   // Disc 2's offset not a multiple of 0x8000.
   Bytes broken = multi;
   broken[psar + 0x204] += 0x10;
-  // Disc 1's third block no deflate stream: found when it is read.
-  Bytes damaged = single;
+  // Disc 1's third block no deflate stream, or one that ends after 5 bytes
+  // of output: found when it is read.
   const uint64_t entry = testkit::U32(single, 0x24) + 0x4000 + 2 * 32;
-  damaged[testkit::U32(single, 0x24) + 0x100000 + testkit::U32(single, entry)] = 0xFF;
+  const uint64_t stored = testkit::U32(single, 0x24) + 0x100000 + testkit::U32(single, entry);
+  Bytes damaged = single;
+  damaged[stored] = 0xFF;
+  Bytes short_block = single;
+  const Bytes five = {0x01, 0x05, 0x00, 0xFA, 0xFF, 'a', 'b', 'c', 'd', 'e'};  // one final stored block
+  std::copy(five.begin(), five.end(), short_block.begin() + static_cast<std::ptrdiff_t>(stored));
 
   struct Case {
     std::string disc;  // disc 2; disc 1 is always disc1.bin
@@ -175,11 +186,13 @@ TEST(PbpDisc, RefusedByNameBeforeAnythingIsWritten) {
   };
   const std::vector<Case> cases = {
       {"enc.pbp", "enc.pbp is encrypted, as games bought from the PlayStation Store are: it cannot be read\n"},
+      {"encm.pbp#1", "encm.pbp is encrypted, as games bought from the PlayStation Store are: it cannot be read\n"},
       {"broken.pbp#2",
        "broken.pbp: disc offset table, disc 2 (at 0x" + Hex(psar + 0x204) +
            "): offset 0x" + Hex(testkit::U32(broken, psar + 0x204)) + " is not a multiple of 0x8000\n"},
       {"multi.pbp", "multi.pbp holds 2 discs: name one as multi.pbp#1 to multi.pbp#2\n"},
       {"multi.pbp#3", "multi.pbp holds 2 discs: it has no disc 3\n"},
+      {"multi.pbp#100", "multi.pbp holds 2 discs: it has no disc 100\n"},
       {"single.pbp#0", "single.pbp holds 1 disc: it has no disc 0\n"},
       {"single.pbp#2", "single.pbp holds 1 disc: it has no disc 2\n"},
       {"none.pbp#1", "Cannot open none.pbp\n"},
@@ -190,6 +203,7 @@ TEST(PbpDisc, RefusedByNameBeforeAnythingIsWritten) {
     SCOPED_TRACE(c.disc);
     ScratchDir dir;
     dir.Write("enc.pbp", encrypted);
+    dir.Write("encm.pbp", encrypted_multi);
     dir.Write("broken.pbp", broken);
     dir.Write("multi.pbp", multi);
     dir.Write("single.pbp", single);
@@ -199,6 +213,18 @@ TEST(PbpDisc, RefusedByNameBeforeAnythingIsWritten) {
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, c.message);
     EXPECT_TRUE(dir.Read("EBOOT.PBP") == multi);
+  }
+
+  // No disc number after the '#' (none, a sign, or too long): the file
+  // of that name, which is missing, told at its turn as any disc file is.
+  for (const std::string disc : {"multi.pbp#", "multi.pbp#-1", "multi.pbp#99999999999"}) {
+    SCOPED_TRACE(disc);
+    ScratchDir dir;
+    dir.Write("multi.pbp", multi);
+    dir.Write("disc1.bin", a.image);
+    const RunResult r = Pack(dir, {"disc1.bin", disc});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), "Cannot open " + disc + "\n") << r.out;
   }
 
   // The one-disc form alike.
@@ -214,15 +240,21 @@ TEST(PbpDisc, RefusedByNameBeforeAnythingIsWritten) {
 
   // A damaged block ends the run when it is read, with what verify says
   // of it; the run's output goes with it.
-  ScratchDir dir;
-  dir.Write("damaged.pbp", damaged);
-  dir.Write("disc1.bin", a.image);
-  const RunResult v = Inspect({"verify", "damaged.pbp"}, dir.path());
-  ASSERT_EQ(v.status, 1) << v.out;
-  const RunResult r = Pack(dir, {"disc1.bin", "damaged.pbp"});
-  EXPECT_EQ(r.status, 255);
-  EXPECT_NE(r.out.find("damaged.pbp: " + v.out.substr(0, v.out.find('\n'))), std::string::npos) << r.out << v.out;
-  EXPECT_FALSE(dir.Exists("EBOOT.PBP"));
+  for (const auto& [file, bytes, fault] :
+       {std::tuple{"damaged.pbp", damaged, "not a valid raw deflate stream"},
+        std::tuple{"short.pbp", short_block, "inflates to 5 bytes, expected 37632"}}) {
+    SCOPED_TRACE(file);
+    ScratchDir dir;
+    dir.Write(file, bytes);
+    dir.Write("disc1.bin", a.image);
+    const RunResult v = Inspect({"verify", file}, dir.path());
+    ASSERT_EQ(v.status, 1) << v.out;
+    EXPECT_NE(v.out.find(fault), std::string::npos) << v.out;
+    const RunResult r = Pack(dir, {"disc1.bin", file});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find(file + (": " + v.out.substr(0, v.out.find('\n')))), std::string::npos) << r.out << v.out;
+    EXPECT_FALSE(dir.Exists("EBOOT.PBP"));
+  }
 }
 
 // A file whose name really ends in "#N" is that file; a path ending in
@@ -273,10 +305,20 @@ TEST(PbpDisc, NotesOfHowTheDiscWasRead) {
                        "gives it\n"),
             std::string::npos)
       << r.err;
+
+  // A disc of a multi-disc container is named with its number.
+  Bytes multi = fixtures::BuildMultiDiscContainer({a, a}, "Main", "SLUS00001");
+  const uint64_t psar = testkit::U32(multi, 0x24);
+  const uint64_t second = psar + testkit::U32(multi, psar + 0x204);
+  multi[second + 0x12B0] = 0x34, multi[second + 0x12B1] = 0x12;
+  dir.Write("multi.pbp", multi);
+  const RunResult m = Pack(dir, {"disc1.bin", "multi.pbp#2"});
+  ASSERT_EQ(m.status, 0) << m.out;
+  EXPECT_NE(m.err.find("multi.pbp#2: its LibCrypt key 0x1234 is not packed"), std::string::npos) << m.err;
 }
 
 // psxpack-auto takes one-disc containers named like discs as the discs of
-// one game, "Game (Disc 1).pbp" and "Game (Disc 2)/EBOOT.PBP" alike, with
+// one game, "Game (Disc 1).pbp" and "Game (Disc 2)/EBOOT.PBP" (in any case) alike, with
 // the container's code for a disc without SYSTEM.CNF; never a multi-disc
 // container, nor the containers it wrote itself into its output folder.
 TEST(PbpDisc, AutoJoinsOneDiscContainersNamedLikeDiscs) {
@@ -291,7 +333,7 @@ TEST(PbpDisc, AutoJoinsOneDiscContainersNamedLikeDiscs) {
   two.game_code = "SLUS00002";
   std::filesystem::create_directories(platform::Path(dir / "lib/Game (Disc 2)"));
   dir.Write("lib/Game (Disc 1).pbp", fixtures::BuildSingleDiscContainer(one));
-  dir.Write("lib/Game (Disc 2)/EBOOT.PBP", fixtures::BuildSingleDiscContainer(two));
+  dir.Write("lib/Game (Disc 2)/Eboot.pbp", fixtures::BuildSingleDiscContainer(two));
   dir.Write("lib/Other (Disc 1).pbp", fixtures::BuildMultiDiscContainer({one, two}, "Other", "SLUS00001"));
   // A game of one disc: packed into a one-disc container of its own.
   fixtures::IsoOptions solo;
@@ -305,8 +347,8 @@ TEST(PbpDisc, AutoJoinsOneDiscContainersNamedLikeDiscs) {
   };
   const std::string plan = games({"--dry-run", "lib", "--out", "lib"});
   EXPECT_NE(plan.find("Game: 2 discs, to pack\n"), std::string::npos) << plan;
-  EXPECT_NE(plan.find("  (Disc 2) lib/Game (Disc 2)/EBOOT.PBP  SLUS00002 (its container)\n"), std::string::npos) << plan;
-  EXPECT_NE(plan.find("note: (Disc 2) lib/Game (Disc 2)/EBOOT.PBP has no game code psxpack takes (no file system found: "),
+  EXPECT_NE(plan.find("  (Disc 2) lib/Game (Disc 2)/Eboot.pbp  SLUS00002 (its container)\n"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("note: (Disc 2) lib/Game (Disc 2)/Eboot.pbp has no game code psxpack takes (no file system found: "),
             std::string::npos)
       << plan;
   EXPECT_NE(plan.find("): taking its container's, SLUS00002"), std::string::npos) << plan;
@@ -314,7 +356,7 @@ TEST(PbpDisc, AutoJoinsOneDiscContainersNamedLikeDiscs) {
   EXPECT_NE(plan.find("Total: 2 games, 2 to pack"), std::string::npos) << plan;
 
   games({"lib", "--out", "lib"});
-  const RunResult v = Inspect({"verify", "lib/SLUS00001/EBOOT.PBP", "lib/Game (Disc 1).pbp", "lib/Game (Disc 2)/EBOOT.PBP"},
+  const RunResult v = Inspect({"verify", "lib/SLUS00001/EBOOT.PBP", "lib/Game (Disc 1).pbp", "lib/Game (Disc 2)/Eboot.pbp"},
                               dir.path());
   EXPECT_EQ(v.status, 0) << v.out;
   EXPECT_EQ(v.out.substr(v.out.size() - 3), "OK\n");
@@ -323,4 +365,22 @@ TEST(PbpDisc, AutoJoinsOneDiscContainersNamedLikeDiscs) {
   const std::string again = games({"--dry-run", "--force", "lib", "--out", "lib"});
   EXPECT_NE(again.find("Game: 2 discs, to pack\n"), std::string::npos) << again;
   EXPECT_NE(again.find("Total: 2 games, 2 to pack"), std::string::npos) << again;
+
+  // A container that cannot be read stays a disc of its game, which fails
+  // by its reason; a disc whose ISO header has no code takes its
+  // PARAM.SFO's.
+  ScratchDir other;
+  other.Write("BASE.PBP", fixtures::BuildBase());
+  std::filesystem::create_directories(platform::Path(other / "lib"));
+  fixtures::BaseOptions sfo;
+  sfo.sfo = fixtures::BuildSfo(fixtures::Ps1SfoEntries("SLUS00005", "Broken"));
+  Bytes first = fixtures::BuildSingleDiscContainer(two, sfo);
+  first[testkit::U32(first, 0x24) + 0x400] = '?';
+  other.Write("lib/Broken (Disc 1).pbp", first);
+  other.Write("lib/Broken (Disc 2).pbp", Bytes(100, 'x'));
+  const RunResult broken = testkit::Run(PSXPACK_AUTO_BIN, {"--dry-run", "lib", "--out", "out"}, other.path());
+  EXPECT_NE(broken.out.find("  (Disc 1) lib/Broken (Disc 1).pbp  SLUS00005 (its container)\n"), std::string::npos)
+      << broken.out;
+  EXPECT_NE(broken.out.find("lib/Broken (Disc 2).pbp: PBP header, 0x00: magic 0x78787878"), std::string::npos)
+      << broken.out;
 }
