@@ -456,6 +456,9 @@ TEST(Auto, PacksALibraryAsPsxpackPacksTheDryRunsCommandLines) {
   EXPECT_EQ(fixtures::ReadFile(l.dir / "out/SLUS00001/EBOOT.sbi"), fixtures::BuildSbi({16167}));
   const Bytes lone = fixtures::ReadFile(l.dir / "out/SLUS00001/EBOOT.PBP");
   EXPECT_EQ(testkit::U32(lone, testkit::U32(lone, 0x24) + 0x12B0), 1u);
+  // Its line says the size of the container written.
+  EXPECT_NE(run.out.find("] Lone Game (USA): packed, " + autopack::Mib(lone.size()) + ", "), std::string::npos)
+      << run.out;
 }
 
 // Two games, one of which psxpack cannot finish (its container would pass
@@ -590,9 +593,9 @@ TEST(AutoReport, BarFollowsPsxpacksProgress) {
   EXPECT_EQ(bar.Text(4, 15, 200),
             "[#######.................]  0/4 games  125.0 / 400.0 MiB  0:33 left  Alpha 100%, Beta 25%");
   bar.Finished(1);
-  bar.Started(3, "Gamma", 200 * kMiB);
+  bar.Started(3, "Gamma Gamma Gamma Gamma Gamma", 200 * kMiB);  // its name cut to 24 bytes
   EXPECT_EQ(bar.Text(4, 15, 200),
-            "[#######.................]  1/4 games  125.0 / 400.0 MiB  0:33 left  Beta 25%, Gamma 0%");
+            "[#######.................]  1/4 games  125.0 / 400.0 MiB  0:33 left  Beta 25%, Gamma Gamma Gamma Gamma 0%");
   // No room: the games go, then the line is cut.
   EXPECT_EQ(bar.Text(4, 15, 80), "[#######.................]  1/4 games  125.0 / 400.0 MiB  0:33 left");
   EXPECT_EQ(bar.Text(4, 15, 31), "[#######.................]  1/");
