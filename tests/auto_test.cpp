@@ -553,9 +553,10 @@ TEST(Auto, WorkFoldersOfOtherRunsAndOfCrashes) {
 }
 
 // What a report says of the games packed: "...; X MiB written, R %, S s,
-// M MB/s", with the run's wall time and its rate.
+// M MB/s", with the run's wall time and its rate; a game present or
+// interrupted counts in neither.
 TEST(AutoReport, TotalsAreTheRunsWallTimeAndRate) {
-  std::vector<autopack::Entry> entries(3);
+  std::vector<autopack::Entry> entries(4);
   for (size_t k = 0; k < entries.size(); ++k) {
     entries[k].plan.game.name = "Game " + std::to_string(k);
     entries[k].result = autopack::Result::kPacked;
@@ -564,8 +565,10 @@ TEST(AutoReport, TotalsAreTheRunsWallTimeAndRate) {
     entries[k].seconds = 4;  // at once: the run took 5 s, not 12
   }
   entries[2].result = autopack::Result::kInterrupted;
+  entries[3].result = autopack::Result::kPresent;
+  entries[3].size = 0;
   const std::string report = autopack::Report(entries, false, 5.0);
-  EXPECT_NE(report.find("\nTotal: 3 games, 2 packed, 0 present, 0 skipped, 0 failed, 1 interrupted; 200.0 MiB "
+  EXPECT_NE(report.find("\nTotal: 4 games, 2 packed, 1 present, 0 skipped, 0 failed, 1 interrupted; 200.0 MiB "
                         "written, 35.0 %, 5.0 s, 120.0 MB/s\n"),
             std::string::npos)
       << report;
@@ -1046,6 +1049,12 @@ TEST(Auto, CommandLine) {
   ASSERT_EQ(named.size(), 10u) << r.out;
   EXPECT_EQ(std::vector<std::string>(named.begin(), named.begin() + 3),
             (std::vector<std::string>{"G", "G (Disc 1)", "G (Disc 2)"}));
+  // One disc: its one title cut to the disc title field's 127 bytes.
+  r = Auto({"--dry-run", "--codes", "SLUS00001", "--title", std::string(130, 'x'), "a.bin"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> single = PackerArguments(Blocks(r.out).at(std::string(130, 'x')));
+  ASSERT_EQ(single.size(), 5u) << r.out;
+  EXPECT_EQ(single[1], std::string(127, 'x'));
 
   struct Case {
     std::vector<std::string> args;
@@ -1136,6 +1145,18 @@ TEST(Auto, SetUpMistakes) {
   EXPECT_TRUE(r.err.size() > hint.size() && r.err.compare(r.err.size() - hint.size(), hint.size(), hint) == 0)
       << r.err;
   EXPECT_FALSE(dir.Exists("a-file/out"));
+
+  // A psxpack-auto with no psxpack beside it: a dry run needs none; a run
+  // says what is missing.
+  const std::string exe = platform::Path(PSXPACK_AUTO_BIN).extension().string();
+  const std::string alone = dir / ("bin/psxpack-auto" + exe);
+  fs::create_directories(platform::Path(dir / "bin"));
+  fs::copy_file(platform::Path(PSXPACK_AUTO_BIN), platform::Path(alone));
+  RunResult own = testkit::Run(alone, {"--base", base, "--dry-run", "lib"}, dir.path());
+  EXPECT_EQ(own.status, 0) << own.err;
+  own = testkit::Run(alone, {"--base", base, "lib"}, dir.path());
+  EXPECT_EQ(own.status, 1);
+  EXPECT_EQ(own.err, std::string("psxpack-auto: Cannot find psxpack") + exe + " beside psxpack-auto\n");
 }
 
 TEST(AutoNames, DiscTags) {

@@ -284,6 +284,30 @@ TEST(Replace, CompleteRunReplacesTheEarlierFile) {
   EXPECT_EQ(names, (std::vector<std::string>{"BASE.PBP", "EBOOT.PBP", "disc1.bin", "disc2.bin"}));
 }
 
+// A container longer than the steps in which psxpack hands its output to
+// the disk while it writes (32 MiB): written whole, its blocks the disc.
+TEST(Replace, AContainerPastTheWriteBackStepsIsWhole) {
+  ScratchDir dir;
+  dir.Write("BASE.PBP", fixtures::BuildBase());
+  // 40 MB that no level packs smaller.
+  Bytes disc(17000 * 2352);
+  uint64_t x = 88172645463325252u;
+  for (uint8_t& b : disc) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    b = static_cast<uint8_t>(x >> 32);
+  }
+  dir.Write("disc.bin", disc);
+  const RunResult r = testkit::RunPacker({"--single", "Long", "SLUS00001", "1", "disc.bin"}, dir.path(), kEnv);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const Bytes eboot = dir.Read("EBOOT.PBP");
+  EXPECT_GT(eboot.size(), uint64_t{34} << 20);
+  const testkit::Container c = testkit::ParseOneDisc(eboot);
+  ASSERT_EQ(c.discs.size(), 1u);
+  EXPECT_EQ(testkit::DiscContent(eboot, c, 0, (disc.size() + kBlock - 1) / kBlock), testkit::ZeroCompleted(disc));
+}
+
 // extract writes all its files before the first takes its name: a failure
 // at disc 2 leaves the folder as it was, earlier files byte for byte.
 TEST(Replace, FailedExtractKeepsWhatWasThere) {
