@@ -315,6 +315,25 @@ TEST(PbpDisc, NotesOfHowTheDiscWasRead) {
   const RunResult m = Pack(dir, {"disc1.bin", "multi.pbp#2"});
   ASSERT_EQ(m.status, 0) << m.out;
   EXPECT_NE(m.err.find("multi.pbp#2: its LibCrypt key 0x1234 is not packed"), std::string::npos) << m.err;
+
+  // Each disc of a container takes the SBI file readers take for it,
+  // multi_N.sbi; disc 1 falls back to multi.sbi. One multi.sbi for all
+  // would put disc 1's key on every disc.
+  dir.Write("multi.sbi", fixtures::BuildSbi({14105}));
+  dir.Write("multi_2.sbi", fixtures::BuildSbi({16167}));
+  const auto keys = [&] {
+    const RunResult k = Pack(dir, {"multi.pbp#1", "multi.pbp#2"});
+    EXPECT_EQ(k.status, 0) << k.out;
+    std::string lines;
+    for (size_t at = 0, end; (end = k.err.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = k.err.substr(at, end + 1 - at);
+      if (line.find(": LibCrypt key ") != std::string::npos) lines += line;
+    }
+    return lines;
+  };
+  EXPECT_EQ(keys(), "disc 1: LibCrypt key 0x8000 from multi.sbi\ndisc 2: LibCrypt key 0x0001 from multi_2.sbi\n");
+  dir.Write("multi_1.sbi", fixtures::BuildSbi({14231}));
+  EXPECT_EQ(keys(), "disc 1: LibCrypt key 0x4000 from multi_1.sbi\ndisc 2: LibCrypt key 0x0001 from multi_2.sbi\n");
 }
 
 // psxpack-auto takes one-disc containers named like discs as the discs of

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "disc/pbp/pbp.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
@@ -61,22 +62,34 @@ bool LibCryptKey(const uint8_t* data, size_t size, uint16_t* key, std::string* p
 }
 
 std::string FindSbi(const std::string& disc_path) {
-  const std::string folder = platform::FolderOf(disc_path);
-  const std::string name = disc_path.substr(folder.size());
+  // Disc N of a container has the name readers look for beside a
+  // multi-disc container, GAME_N.sbi (and #1 of a one-disc one GAME.sbi
+  // too): one GAME.sbi would give one disc's key to every disc.
+  pbp::PbpPath container;
+  const bool numbered = pbp::IsPbpPath(disc_path, &container) && container.disc != pbp::kNoDisc;
+  const std::string path = numbered ? container.container : disc_path;
+  const std::string folder = platform::FolderOf(path);
+  const std::string name = path.substr(folder.size());
   const size_t dot = name.rfind('.');
-  const std::string want = (dot == std::string::npos || dot == 0 ? name : name.substr(0, dot)) + ".sbi";
+  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  std::vector<std::string> wanted;
+  if (numbered) wanted.push_back(stem + "_" + std::to_string(container.disc) + ".sbi");
+  if (!numbered || container.disc == 1) wanted.push_back(stem + ".sbi");
   std::vector<std::string> names;
   if (!platform::ListFolder(folder, &names)) return {};
-  std::vector<std::string> found;
-  for (const std::string& n : names) {
-    if (platform::FoldCase(n) == platform::FoldCase(want)) found.push_back(n);
+  for (const std::string& want : wanted) {
+    std::vector<std::string> found;
+    for (const std::string& n : names) {
+      if (platform::FoldCase(n) == platform::FoldCase(want)) found.push_back(n);
+    }
+    if (found.empty()) continue;
+    // The exact name, else the first in byte order, so that the choice
+    // does not depend on the order the system lists names in.
+    std::sort(found.begin(), found.end());
+    const auto exact = std::find(found.begin(), found.end(), want);
+    return platform::JoinPath(folder, exact != found.end() ? *exact : found.front());
   }
-  if (found.empty()) return {};
-  // The exact name, else the first in byte order, so that the choice does
-  // not depend on the order the system lists names in.
-  std::sort(found.begin(), found.end());
-  const auto exact = std::find(found.begin(), found.end(), want);
-  return platform::JoinPath(folder, exact != found.end() ? *exact : found.front());
+  return {};
 }
 
 }  // namespace disc

@@ -43,8 +43,9 @@ bool LibCryptKey(const uint8_t* data, size_t size, uint16_t* key, std::string* p
 
 // The SBI file beside a disc image: in disc_path's folder, named as the
 // image with ".sbi" in place of its extension, in any letter case
-// ("Game.bin" finds "Game.sbi", "game.SBI"; the exact name first). "" when
-// there is none.
+// ("Game.bin" finds "Game.sbi", "game.SBI"; the exact name first); for
+// disc N of a container, GAME.PBP#N, GAME_N.sbi beside the container (and
+// for #1 GAME.sbi after it). "" when there is none.
 std::string FindSbi(const std::string& disc_path);
 
 }  // namespace disc
