@@ -124,12 +124,19 @@ timed() {
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 fastest() { printf '%s\n' "$@" | sort -g | head -n 1; }
 
+# psxpack on two discs (paths from out/) at one level, in out/; the timed
+# run's CPU seconds are left in $work/cpu.txt.
+pack_discs() {  # level, disc 1, disc 2, then the env command
+  local level="$1" one="$2" two="$3"
+  shift 3
+  rm -f out/EBOOT.PBP
+  (cd out && timed "$@" SOURCE_DATE_EPOCH=1 "$psxpack" "Bench" "Bench (Disc 1)" "Bench (Disc 2)" \
+    SLUS00001 SLUS00001 SLUS00002 "$level" "$level" "$one" "$two")
+}
 pack() {  # level, then the env command
   local level="$1"
   shift
-  rm -f out/EBOOT.PBP
-  (cd out && timed "$@" SOURCE_DATE_EPOCH=1 "$psxpack" "Bench" "Bench (Disc 1)" "Bench (Disc 2)" \
-    SLUS00001 SLUS00001 SLUS00002 "$level" "$level" ../disc1.bin ../disc2.bin)
+  pack_discs "$level" ../disc1.bin ../disc2.bin "$@"
 }
 
 chd_part() {
@@ -162,15 +169,6 @@ chd_part() {
   local chd_bytes=$(($(stat -c %s disc1.chd) + $(stat -c %s disc2.chd)))
   local disc_bytes=$(((data_sectors + 5 * audio_sectors) * 2352))  # each
 
-  # psxpack on two discs at level 9 in out/; the timed run's CPU seconds
-  # are left in $work/cpu.txt.
-  pack_chd() {  # disc 1, disc 2, then the env command
-    local one="$1" two="$2"
-    shift 2
-    rm -f out/EBOOT.PBP
-    (cd out && timed "$@" SOURCE_DATE_EPOCH=1 "$psxpack" "Bench" "Bench (Disc 1)" "Bench (Disc 2)" \
-      SLUS00001 SLUS00001 SLUS00002 9 9 "$one" "$two")
-  }
   # What users do without CHD input: extract both, then pack the sheets.
   extract_then_pack() {
     rm -f out/EBOOT.PBP out/x1.* out/x2.*
@@ -187,10 +185,10 @@ chd_part() {
   for ((r = 0; r < runs; r++)); do
     t=$(extract_then_pack) || exit 1
     chain+=("$t")
-    t=$(pack_chd x1.cue x2.cue "${many_env[@]}") || exit 1
+    t=$(pack_discs 9 x1.cue x2.cue "${many_env[@]}") || exit 1
     from_cue+=("$t")
     mv out/EBOOT.PBP out/from-cue.PBP
-    t=$(pack_chd ../disc1.chd ../disc2.chd "${many_env[@]}") || exit 1
+    t=$(pack_discs 9 ../disc1.chd ../disc2.chd "${many_env[@]}") || exit 1
     from_chd+=("$t")
   done
   local same=yes
@@ -218,9 +216,9 @@ chd_part() {
   echo
   local one=() many=()
   for ((r = 0; r < runs; r++)); do
-    t=$(pack_chd ../disc1.chd ../disc2.chd env PSXPACK_THREADS=1) || exit 1
+    t=$(pack_discs 9 ../disc1.chd ../disc2.chd env PSXPACK_THREADS=1) || exit 1
     one+=("$t")
-    t=$(pack_chd ../disc1.chd ../disc2.chd "${many_env[@]}") || exit 1
+    t=$(pack_discs 9 ../disc1.chd ../disc2.chd "${many_env[@]}") || exit 1
     many+=("$t")
   done
   printf '%-12s | %12s | %12s | %10s\n' "pack .chd" "1 thread s" "$many_label threads s" "(c) goal"
@@ -255,7 +253,7 @@ chd_part() {
     fi
     local times=() rss=0 k
     for ((r = 0; r < runs; r++)); do
-      t=$(pack_chd ../mem1.chd ../mem2.chd "${many_env[@]}") || exit 1
+      t=$(pack_discs 9 ../mem1.chd ../mem2.chd "${many_env[@]}") || exit 1
       times+=("$t")
       k=$(tail -n 1 "$work/time.txt")
       ((k > rss)) && rss=$k
@@ -341,13 +339,6 @@ pbp_part() {
     "$inspect" extract "Bench (Disc $d).pbp" "x$d" >/dev/null
   done
   local pbp_bytes=$(($(stat -c %s "Bench (Disc 1).pbp") + $(stat -c %s "Bench (Disc 2).pbp")))
-  pack_two() {  # disc 1, disc 2, then the env command
-    local one="$1" two="$2"
-    shift 2
-    rm -f out/EBOOT.PBP
-    (cd out && timed "$@" SOURCE_DATE_EPOCH=1 "$psxpack" "Bench" "Bench (Disc 1)" "Bench (Disc 2)" \
-      SLUS00001 SLUS00001 SLUS00002 9 9 "$one" "$two")
-  }
   extract_then_pack() {
     rm -rf out/EBOOT.PBP out/y1 out/y2
     (cd out && timed sh -c '"$0" extract "../Bench (Disc 1).pbp" y1 >/dev/null &&
@@ -361,10 +352,10 @@ pbp_part() {
   for ((r = 0; r < runs; r++)); do
     t=$(extract_then_pack) || exit 1
     chain+=("$t")
-    t=$(pack_two ../x1/disc1.cue ../x2/disc1.cue "${many_env[@]}") || exit 1
+    t=$(pack_discs 9 ../x1/disc1.cue ../x2/disc1.cue "${many_env[@]}") || exit 1
     from_cue+=("$t")
     mv out/EBOOT.PBP out/from-cue.PBP
-    t=$(pack_two "../Bench (Disc 1).pbp" "../Bench (Disc 2).pbp" "${many_env[@]}") || exit 1
+    t=$(pack_discs 9 "../Bench (Disc 1).pbp" "../Bench (Disc 2).pbp" "${many_env[@]}") || exit 1
     from_pbp+=("$t")
     k=$(tail -n 1 "$work/time.txt")
     ((k > rss)) && rss=$k
@@ -474,13 +465,6 @@ for d in 1 2; do
     printf 'FILE "%s" BINARY\n  TRACK %02d %s\n    INDEX 01 00:00:00\n' "$name" "$t" "$mode" >>"$cue"
   done
 done
-pack_files() {  # image 1, image 2, then the env command
-  local one="$1" two="$2"
-  shift 2
-  rm -f out/EBOOT.PBP
-  (cd out && timed "$@" SOURCE_DATE_EPOCH=1 "$psxpack" "Bench" "Bench (Disc 1)" "Bench (Disc 2)" \
-    SLUS00001 SLUS00001 SLUS00002 1 1 "../$one" "../$two")
-}
 printf '%-9s | %12s | %12s | %10s | %15s\n' threads "one image s" "cue sheet s" cue/image "differing bytes"
 printf '%s\n' "----------|--------------|--------------|------------|----------------"
 for setting in 1 many; do
@@ -489,10 +473,10 @@ for setting in 1 many; do
   [[ "$setting" == many ]] && run_env=("${many_env[@]}") && label=$many_label
   bin=() cue=()
   for ((r = 0; r < runs; r++)); do
-    t=$(pack_files disc1.bin disc2.bin "${run_env[@]}") || exit 1
+    t=$(pack_discs 1 ../disc1.bin ../disc2.bin "${run_env[@]}") || exit 1
     bin+=("$t")
     mv out/EBOOT.PBP out/from-bin.PBP
-    t=$(pack_files disc1.cue disc2.cue "${run_env[@]}") || exit 1
+    t=$(pack_discs 1 ../disc1.cue ../disc2.cue "${run_env[@]}") || exit 1
     cue+=("$t")
   done
   differing=$({ cmp -l out/from-bin.PBP out/EBOOT.PBP || true; } | wc -l)

@@ -20,71 +20,49 @@ file(RENAME "${WORK}/windows/disc1.bin" "${discs}/ディスク 1.bin")
 file(RENAME "${WORK}/windows/disc2.bin" "${discs}/disc 2.bin")
 file(COPY "${WORK}/windows/BASE.PBP" DESTINATION "${WORK}/native")
 
+# Packs with both builds, each in its own folder; fails unless both succeed
+# with the same lines and the same EBOOT.PBP. Leaves standard error in
+# windows_err and native_err, the container's hash in hash and its size in
+# size. what names the run in messages.
+function(pack_with_both what)
+  execute_process(COMMAND ${EMULATOR} ${PSXPACK} ${ARGN} WORKING_DIRECTORY "${WORK}/windows"
+                  RESULT_VARIABLE windows_result OUTPUT_VARIABLE windows_out ERROR_VARIABLE windows_err)
+  execute_process(COMMAND ${NATIVE} ${ARGN} WORKING_DIRECTORY "${WORK}/native"
+                  RESULT_VARIABLE native_result OUTPUT_VARIABLE native_out ERROR_VARIABLE native_err)
+  if(NOT windows_result EQUAL 0 OR NOT native_result EQUAL 0)
+    message(FATAL_ERROR "${what}: exit status ${windows_result} (Windows), ${native_result} (native)\n"
+                        "${windows_out}\n${native_out}")
+  endif()
+  if(NOT windows_out STREQUAL native_out)
+    message(FATAL_ERROR "${what}: the lines differ:\n--- Windows\n${windows_out}--- native\n${native_out}")
+  endif()
+  file(SHA256 "${WORK}/windows/EBOOT.PBP" windows_hash)
+  file(SHA256 "${WORK}/native/EBOOT.PBP" native_hash)
+  file(SIZE "${WORK}/windows/EBOOT.PBP" size)
+  if(NOT windows_hash STREQUAL native_hash)
+    message(FATAL_ERROR "${what}: EBOOT.PBP differs: ${windows_hash} (Windows), ${native_hash} (native)")
+  endif()
+  message("${what}: EBOOT.PBP of ${size} bytes, SHA-256 ${windows_hash} from both builds")
+  set(windows_err "${windows_err}" PARENT_SCOPE)
+  set(native_err "${native_err}" PARENT_SCOPE)
+endfunction()
+
 set(ENV{SOURCE_DATE_EPOCH} 1700000000)
-set(args "星の旅人 〜 Édition spéciale" "星の旅人 ディスク1" "Disque 2 — été" SLPS01234 SLPS01234 SLPS01235 9 1
-         "../Disques été/ディスク 1.bin" "../Disques été/disc 2.bin")
-execute_process(COMMAND ${EMULATOR} ${PSXPACK} ${args} WORKING_DIRECTORY "${WORK}/windows"
-                RESULT_VARIABLE windows_result OUTPUT_VARIABLE windows_out)
-execute_process(COMMAND ${NATIVE} ${args} WORKING_DIRECTORY "${WORK}/native"
-                RESULT_VARIABLE native_result OUTPUT_VARIABLE native_out)
-if(NOT windows_result EQUAL 0 OR NOT native_result EQUAL 0)
-  message(FATAL_ERROR "exit status ${windows_result} (Windows), ${native_result} (native)\n${windows_out}\n${native_out}")
-endif()
-if(NOT windows_out STREQUAL native_out)
-  message(FATAL_ERROR "the lines differ:\n--- Windows\n${windows_out}--- native\n${native_out}")
-endif()
-file(SHA256 "${WORK}/windows/EBOOT.PBP" windows_hash)
-file(SHA256 "${WORK}/native/EBOOT.PBP" native_hash)
-file(SIZE "${WORK}/windows/EBOOT.PBP" size)
-if(NOT windows_hash STREQUAL native_hash)
-  message(FATAL_ERROR "EBOOT.PBP differs: ${windows_hash} (Windows), ${native_hash} (native)")
-endif()
-message("EBOOT.PBP: ${size} bytes, SHA-256 ${windows_hash} from both builds")
+pack_with_both("the discs" "星の旅人 〜 Édition spéciale" "星の旅人 ディスク1" "Disque 2 — été" SLPS01234 SLPS01234
+               SLPS01235 9 1 "../Disques été/ディスク 1.bin" "../Disques été/disc 2.bin")
 
 # Its discs packed again from the container, in the other order.
 file(RENAME "${WORK}/windows/EBOOT.PBP" "${discs}/星の旅人.pbp")
-set(args "星の旅人" "Disque 2" "Disque 1" SLPS01235 SLPS01235 SLPS01234 5 5
-         "../Disques été/星の旅人.pbp#2" "../Disques été/星の旅人.pbp#1")
-execute_process(COMMAND ${EMULATOR} ${PSXPACK} ${args} WORKING_DIRECTORY "${WORK}/windows"
-                RESULT_VARIABLE windows_result OUTPUT_VARIABLE windows_out)
-execute_process(COMMAND ${NATIVE} ${args} WORKING_DIRECTORY "${WORK}/native"
-                RESULT_VARIABLE native_result OUTPUT_VARIABLE native_out)
-if(NOT windows_result EQUAL 0 OR NOT native_result EQUAL 0)
-  message(FATAL_ERROR "from the container: exit status ${windows_result} (Windows), ${native_result} (native)\n"
-                      "${windows_out}\n${native_out}")
-endif()
-file(SHA256 "${WORK}/windows/EBOOT.PBP" windows_hash)
-file(SHA256 "${WORK}/native/EBOOT.PBP" native_hash)
-if(NOT windows_out STREQUAL native_out OR NOT windows_hash STREQUAL native_hash)
-  message(FATAL_ERROR "from the container, the builds differ: ${windows_hash} (Windows), ${native_hash} (native)\n"
-                      "--- Windows\n${windows_out}--- native\n${native_out}")
-endif()
-message("EBOOT.PBP from the container's discs: SHA-256 ${windows_hash} from both builds")
+pack_with_both("from the container" "星の旅人" "Disque 2" "Disque 1" SLPS01235 SLPS01235 SLPS01234 5 5
+               "../Disques été/星の旅人.pbp#2" "../Disques été/星の旅人.pbp#1")
 
 # One disc (psxpack --single), its LibCrypt data beside it in another letter
 # case: the same lines, the same key line, the same bytes.
 file(RENAME "${WORK}/windows/libcrypt.sbi" "${discs}/ディスク 1.SBI")
-set(args --single "星の旅人 〜 Édition spéciale" SLPS01234 5 "../Disques été/ディスク 1.bin")
-execute_process(COMMAND ${EMULATOR} ${PSXPACK} ${args} WORKING_DIRECTORY "${WORK}/windows"
-                RESULT_VARIABLE windows_result OUTPUT_VARIABLE windows_out ERROR_VARIABLE windows_err)
-execute_process(COMMAND ${NATIVE} ${args} WORKING_DIRECTORY "${WORK}/native"
-                RESULT_VARIABLE native_result OUTPUT_VARIABLE native_out ERROR_VARIABLE native_err)
-if(NOT windows_result EQUAL 0 OR NOT native_result EQUAL 0)
-  message(FATAL_ERROR "--single: exit status ${windows_result} (Windows), ${native_result} (native)\n${windows_out}\n${native_out}")
-endif()
-if(NOT windows_out STREQUAL native_out)
-  message(FATAL_ERROR "--single: the lines differ:\n--- Windows\n${windows_out}--- native\n${native_out}")
-endif()
+pack_with_both("--single" --single "星の旅人 〜 Édition spéciale" SLPS01234 5 "../Disques été/ディスク 1.bin")
 string(FIND "${windows_err}" "disc 1: LibCrypt key 0xA371 from ../Disques été/ディスク 1.SBI\n" windows_key)
 string(FIND "${native_err}" "disc 1: LibCrypt key 0xA371 from ../Disques été/ディスク 1.SBI\n" native_key)
 if(windows_key LESS 0 OR native_key LESS 0)
   message(FATAL_ERROR "--single: no key line\n--- Windows\n${windows_err}--- native\n${native_err}")
 endif()
-file(SHA256 "${WORK}/windows/EBOOT.PBP" windows_hash)
-file(SHA256 "${WORK}/native/EBOOT.PBP" native_hash)
-file(SIZE "${WORK}/windows/EBOOT.PBP" size)
-if(NOT windows_hash STREQUAL native_hash)
-  message(FATAL_ERROR "--single: EBOOT.PBP differs: ${windows_hash} (Windows), ${native_hash} (native)")
-endif()
-message("--single EBOOT.PBP: ${size} bytes, SHA-256 ${windows_hash} from both builds")
 file(REMOVE_RECURSE "${WORK}")

@@ -10,6 +10,12 @@ namespace platform {
 std::string Format(const char* format, ...) {
   va_list args;
   va_start(args, format);
+  std::string text = FormatV(format, args);
+  va_end(args);
+  return text;
+}
+
+std::string FormatV(const char* format, va_list args) {
   va_list measure;
   va_copy(measure, args);
   const int length = std::vsnprintf(nullptr, 0, format, measure);
@@ -20,7 +26,6 @@ std::string Format(const char* format, ...) {
     std::vsnprintf(text.data(), text.size(), format, args);
     text.resize(static_cast<size_t>(length));
   }
-  va_end(args);
   return text;
 }
 

@@ -2,6 +2,7 @@
 // to show. Shared by the readers of input files and the tools.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +12,8 @@
 namespace platform {
 
 std::string Format(const char* format, ...) PSXPACK_PRINTF(1, 2);
+// Format of a va_list the caller started (and ends).
+std::string FormatV(const char* format, va_list args);
 
 // Bytes from an input file as text for a terminal: valid UTF-8 passes,
 // control characters and bytes that are not UTF-8 become \xNN.

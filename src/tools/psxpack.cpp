@@ -24,6 +24,7 @@
 #include "eboot/pbp.h"
 #include "eboot/rand48.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "tools/hints.h"
 
 namespace {
@@ -109,16 +110,9 @@ int PackOneDisc(char** argv) {
 void ErrorExit(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list measure;
-  va_copy(measure, args);
-  const int length = std::vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
-  if (length > 0) {
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), format, args);
-    std::fwrite(text.data(), 1, static_cast<size_t>(length), stdout);
-  }
+  const std::string text = platform::FormatV(format, args);
   va_end(args);
+  std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
   const std::string hint = eboot::TakeFailureHint();
   if (!hint.empty()) {
